@@ -1,0 +1,42 @@
+#ifndef QLANE_APP_MODULE_H_
+#define QLANE_APP_MODULE_H_
+
+#include <optional>
+#include <string>
+
+#include "error.h"
+#include "script.h"
+
+// The outcome of a health check: passed exactly when `error` is empty.
+struct CheckOutcome {
+  bool passed = false;
+  std::string output;
+  Error error;
+};
+
+// One module folder of an application, with the operations the tool carries
+// out on it.
+struct AppModule {
+  std::string Name;
+  std::string Folder;
+  // "SCRIPT", or "URL " followed by the module's check-url text.
+  std::string CheckS;
+
+  // Finds the script `name` in the module folder (or its `subfolder`) by
+  // trying each runner's extension in table order.
+  std::optional<Script> HasScript(const std::string& name,
+                                  const std::optional<std::string>& subfolder = std::nullopt) const;
+
+  Outcome Start() const;
+  Outcome Stop() const;
+  Outcome Restart() const;
+  Outcome Fix() const;
+  Outcome Run(const std::string& scriptName) const;
+  CheckOutcome Check() const;
+};
+
+// Trailing line breaks removed from each text, empty texts left out, the rest
+// joined by single line feeds.
+std::string joinOutput(const std::vector<std::string>& texts);
+
+#endif  // QLANE_APP_MODULE_H_

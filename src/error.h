@@ -1,0 +1,18 @@
+#ifndef QLANE_ERROR_H_
+#define QLANE_ERROR_H_
+
+#include <optional>
+#include <string>
+
+// A failed operation hands back the message the operator will see; an empty
+// Error means success. Messages travel up unchanged, never wrapped.
+using Error = std::optional<std::string>;
+
+// The captured output of a module operation together with its error. The
+// output is kept even when the operation failed.
+struct Outcome {
+  std::string output;
+  Error error;
+};
+
+#endif  // QLANE_ERROR_H_

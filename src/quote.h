@@ -1,0 +1,23 @@
+#ifndef QLANE_QUOTE_H_
+#define QLANE_QUOTE_H_
+
+#include <string>
+#include <string_view>
+
+// Quotes a text for messages: double quotes around it, a backslash before
+// a double quote or backslash, printable characters as they are, the usual
+// escapes (\a \b \f \n \r \t \v) for those control characters, \xNN for
+// other control bytes and bytes that are not valid UTF-8, and \uNNNN or
+// \UNNNNNNNN for any other character that is not printable.
+std::string quote(std::string_view text);
+
+// Quotes one character (the first UTF-8 sequence of `character`, or its first
+// byte when that is not valid UTF-8) between single quotes, escaped by the
+// same rule; a single quote inside is escaped, a double quote is not.
+std::string quoteCharacter(std::string_view character);
+
+// The length in bytes of the UTF-8 sequence at the start of `text`: 1 for an
+// invalid byte, 0 for an empty text.
+size_t utf8SequenceLength(std::string_view text);
+
+#endif  // QLANE_QUOTE_H_

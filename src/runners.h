@@ -1,0 +1,24 @@
+#ifndef QLANE_RUNNERS_H_
+#define QLANE_RUNNERS_H_
+
+#include <string>
+#include <vector>
+
+// One way of running scripts: files whose name ends in `Extension` are
+// launched through the command template `Runner`, in which "%v" stands for
+// the script's absolute path.
+struct ScriptRunner {
+  std::string Name;
+  std::string Extension;
+  std::string Runner;
+};
+
+// The runner table: custom runners from the runner folder first, then the
+// built-in ones. Built once at start-up and only read afterwards.
+extern std::vector<ScriptRunner> runners;
+
+// Reads BASE/runners/*.yml in byte order and appends the built-in runners.
+// Unreadable or unusable files are skipped silently; never fails.
+std::vector<ScriptRunner> GetScriptsRunners();
+
+#endif  // QLANE_RUNNERS_H_

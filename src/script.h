@@ -1,0 +1,26 @@
+#ifndef QLANE_SCRIPT_H_
+#define QLANE_SCRIPT_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.h"
+#include "runners.h"
+
+// A script file found in a module folder, with the runner that launches it.
+struct Script {
+  std::string Name;
+  std::string AbsPath;
+  ScriptRunner Runner;
+
+  // Launches the runner's command for this script and waits for it; the
+  // output is everything the child wrote to either stream.
+  Outcome Run() const;
+};
+
+// Splits a command template at white space and replaces every "%v" in each
+// field with `scriptPath`. Fields are never split again.
+std::vector<std::string> runnerArgs(std::string_view commandTemplate, std::string_view scriptPath);
+
+#endif  // QLANE_SCRIPT_H_

@@ -1,0 +1,76 @@
+#ifndef QLANE_TESTKIT_H_
+#define QLANE_TESTKIT_H_
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Shared helpers for the tests: throw-away folders, running programs with
+// their output captured, and capturing what in-process code writes.
+
+// A fresh folder under the system's temporary folder, removed with all its
+// contents when the object goes.
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  const std::string& path() const { return path_; }
+  // The absolute path of `relative` inside the folder.
+  std::string at(const std::string& relative) const;
+  // Writes a file (creating its parent folders) and returns its path.
+  std::string write(const std::string& relative, const std::string& content,
+                    unsigned permissions = 0644) const;
+  // Writes an executable shell script: "#!/bin/sh\n" followed by `body`.
+  std::string script(const std::string& relative, const std::string& body) const;
+  // Creates a folder and its parents.
+  std::string folder(const std::string& relative) const;
+  // Creates a symbolic link at `relative` pointing at `target`.
+  void link(const std::string& target, const std::string& relative) const;
+
+ private:
+  std::string path_;
+};
+
+struct RunResult {
+  std::string out;
+  std::string err;
+  int status = -1;  // exit status, or 128 + signal number
+};
+
+struct RunOptions {
+  std::string workingFolder;                           // empty: the test's own
+  std::map<std::string, std::optional<std::string>> environment;  // set, or unset with nullopt
+};
+
+// Runs `argv` with standard input from /dev/null and waits for it.
+RunResult runProgram(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+// A qlane installation: the built binary copied into a throw-away folder,
+// so that the tool finds "config" and "runners" beside it.
+class Sandbox : public TempFolder {
+ public:
+  Sandbox();
+  std::string binary() const { return at("qlane"); }
+  RunResult run(const std::vector<std::string>& args, const RunOptions& options = {}) const;
+};
+
+struct Captured {
+  std::string out;
+  std::string err;
+};
+
+// Runs `body` with file descriptors 1 and 2 redirected and returns what it
+// wrote to each.
+Captured captureOutput(const std::function<void()>& body);
+
+// The bytes of the escape sequences, for readable expectations.
+inline const std::string kEsc = "\033";
+inline const std::string kRedSeq = "\033[31m";
+inline const std::string kResetSeq = "\033[0m";
+
+#endif  // QLANE_TESTKIT_H_
