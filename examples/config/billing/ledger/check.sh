@@ -1,0 +1,3 @@
+#!/bin/sh
+echo "ledger lag: 42 entries behind"
+exit 2

@@ -1,0 +1,3 @@
+#!/bin/sh
+echo "replaying ledger journal"
+echo "ledger in sync"

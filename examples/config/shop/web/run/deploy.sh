@@ -1,0 +1,3 @@
+#!/bin/sh
+echo "deploying web front end"
+echo "deployed"

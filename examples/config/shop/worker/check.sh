@@ -1,0 +1,2 @@
+#!/bin/sh
+echo "queue depth 3"
