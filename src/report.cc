@@ -1,1 +1,169 @@
-// Placeholder: filled in by the work on this part of the tool.
+#include "report.h"
+
+#include "console.h"
+#include "logger.h"
+#include "names.h"
+#include "paths.h"
+
+namespace {
+
+constexpr std::string_view kHeader = "▸ ";
+constexpr std::string_view kWaiting = "⏳ ";
+constexpr std::string_view kPassed = "✓ ";
+constexpr std::string_view kFailed = "✗ ";
+constexpr std::string_view kOutputIndent = "  ";
+
+// What the action is called in the summary (configured names) and in the
+// tree (the module's display name).
+struct ActionLabels {
+  std::string summary;
+  std::string tree;
+};
+
+ActionLabels labelsFor(const Application& app, const AppModule& module,
+                       const cliRequest& request) {
+  std::string what = request.action == "run" ? "run " + request.script : request.action;
+  return {app.Name + "/" + module.Name + " " + what,
+          displayName(module.Name, lastElement(module.Folder)) + " " + what};
+}
+
+Outcome perform(const AppModule& module, const cliRequest& request) {
+  const std::string& action = request.action;
+  if (action == "check") {
+    CheckOutcome checked = module.Check();
+    return {std::move(checked.output), std::move(checked.error)};
+  }
+  if (action == "start")
+    return module.Start();
+  if (action == "stop")
+    return module.Stop();
+  if (action == "restart")
+    return module.Restart();
+  if (action == "fix")
+    return module.Fix();
+  return module.Run(request.script);
+}
+
+std::string concat(std::string_view first, std::string_view second) {
+  std::string text(first);
+  text += second;
+  return text;
+}
+
+}  // namespace
+
+treeParts treePrefix(size_t index, const std::vector<moduleTarget>& targets) {
+  bool lastOfApp = index + 1 == targets.size() ||
+                   targets[index + 1].app->Folder != targets[index].app->Folder;
+  if (lastOfApp)
+    return {"└─ ", "   "};
+  return {"├─ ", "│  "};
+}
+
+void printScriptOutput(std::string_view prefix, std::string_view output) {
+  size_t end = output.find_last_not_of("\r\n");
+  if (end == std::string_view::npos)
+    return;
+  output = output.substr(0, end + 1);
+  std::string lead = concat(prefix, kOutputIndent);
+  while (true) {
+    size_t lineFeed = output.find('\n');
+    std::string_view line = output.substr(0, lineFeed);
+    size_t kept = line.find_last_not_of('\r');
+    line = line.substr(0, kept == std::string_view::npos ? 0 : kept + 1);
+    logger.Println(lead + std::string(line));
+    if (lineFeed == std::string_view::npos)
+      break;
+    output.remove_prefix(lineFeed + 1);
+  }
+}
+
+// Written straight to standard output, not through the logger, in three
+// pieces: the reset follows the line feed and so stands at the head of the
+// next line.
+void printTreeError(std::string_view message) {
+  writeStdout(kRed);
+  writeStdout(concat(message, "\n"));
+  writeStdout(kReset);
+}
+
+actionResult runModuleAction(const Application& app, const AppModule& module,
+                             const cliRequest& request, const treeParts& parts) {
+  ActionLabels labels = labelsFor(app, module, request);
+  logger.Println(concat(parts.branch, kWaiting) + labels.tree);
+  Outcome outcome = perform(module, request);
+  if (outcome.error) {
+    if (!silentMode)
+      printTreeError(concat(parts.branch, kFailed) + labels.tree + ": " + *outcome.error);
+  } else {
+    logger.Println(concat(parts.branch, kPassed) + labels.tree);
+  }
+  printScriptOutput(parts.continuation, outcome.output);
+  return {std::move(labels.summary), std::move(outcome.output), std::move(outcome.error)};
+}
+
+size_t countFailed(const std::vector<actionResult>& results) {
+  size_t failed = 0;
+  for (const actionResult& result : results)
+    failed += result.err.has_value();
+  return failed;
+}
+
+void showSummary(const std::vector<actionResult>& results) {
+  size_t failed = countFailed(results);
+  if (silentMode) {
+    for (const actionResult& result : results) {
+      if (result.err)
+        logger.Error("FAIL", result.label + ":", result.err);
+    }
+    return;
+  }
+  if (failed == 0) {
+    logger.Println("Done: " + std::to_string(results.size()) + " action(s) succeeded");
+    return;
+  }
+  for (const actionResult& result : results) {
+    if (result.err)
+      logger.Debug("FAIL", result.label + ":", result.err);
+  }
+  logger.Error("Done: " + std::to_string(results.size() - failed) + " succeeded, " +
+               std::to_string(failed) + " failed");
+}
+
+Error runRequest(const std::vector<std::string>& args) {
+  RequestOrError parsed = parseRequest(args);
+  if (parsed.error)
+    return parsed.error;
+  const cliRequest& request = parsed.request;
+
+  std::vector<Application> apps = listApplications();
+  if (apps.empty()) {
+    logger.Println("No apps found\nNothing to do");
+    return std::nullopt;
+  }
+  TargetsOrError resolved = resolveTargets(apps, request);
+  if (resolved.error)
+    return resolved.error;
+  const std::vector<moduleTarget>& targets = resolved.targets;
+  if (targets.empty())
+    return "no modules matched";
+
+  std::vector<actionResult> results;
+  results.reserve(targets.size());
+  std::string_view currentApp;
+  for (size_t i = 0; i < targets.size(); ++i) {
+    const Application& app = *targets[i].app;
+    if (app.Folder != currentApp) {
+      currentApp = app.Folder;
+      logger.Println(concat(kHeader, displayName(app.Name, lastElement(app.Folder))));
+    }
+    results.push_back(runModuleAction(app, targets[i].module, request, treePrefix(i, targets)));
+  }
+
+  showSummary(results);
+  size_t failed = countFailed(results);
+  if (failed == 0)
+    return std::nullopt;
+  return std::to_string(failed) + " of " + std::to_string(results.size()) +
+         " action(s) failed";
+}
