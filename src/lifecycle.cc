@@ -1,1 +1,58 @@
-// Placeholder: filled in by the work on this part of the tool.
+#include "app_module.h"
+
+namespace {
+
+// Runs the module's script `name` (looked up in `subfolder` when given), or
+// reports `missing` when there is none.
+Outcome runScript(const AppModule& module, const std::string& name,
+                  const std::optional<std::string>& subfolder, const char* missing) {
+  std::optional<Script> script = module.HasScript(name, subfolder);
+  if (!script)
+    return {"", missing};
+  return script->Run();
+}
+
+}  // namespace
+
+Outcome AppModule::Start() const {
+  return runScript(*this, "start", std::nullopt, "start script not found");
+}
+
+Outcome AppModule::Stop() const {
+  return runScript(*this, "stop", std::nullopt, "stop script not found");
+}
+
+Outcome AppModule::Run(const std::string& scriptName) const {
+  return runScript(*this, scriptName, "run", "run script not found");
+}
+
+// Without a restart script of its own, a module restarts by stopping and
+// then starting; a failed stop leaves the module alone.
+Outcome AppModule::Restart() const {
+  if (std::optional<Script> script = HasScript("restart"))
+    return script->Run();
+  Outcome stopped = Stop();
+  if (stopped.error)
+    return stopped;
+  Outcome started = Start();
+  return {joinOutput({stopped.output, started.output}), started.error};
+}
+
+Outcome AppModule::Fix() const {
+  if (std::optional<Script> script = HasScript("fix"))
+    return script->Run();
+  return Restart();
+}
+
+std::string joinOutput(const std::vector<std::string>& texts) {
+  std::string joined;
+  for (const std::string& text : texts) {
+    const size_t end = text.find_last_not_of("\r\n");
+    if (end == std::string::npos)
+      continue;
+    if (!joined.empty())
+      joined += '\n';
+    joined.append(text, 0, end + 1);
+  }
+  return joined;
+}

@@ -1,1 +1,216 @@
-// Placeholder: filled in by the work on this part of the tool.
+#include "process.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+
+#include "paths.h"
+#include "quote.h"
+
+extern char** environ;
+
+namespace {
+
+// Where a program field leads: the file to start, or why there is none.
+struct Resolution {
+  std::string path;
+  Error error;
+};
+
+std::string lowerCase(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+// The system's description of an error number, in the lower case that the
+// tool's other messages use ("exec format error").
+std::string errorText(int number) {
+  const char* description = ::strerrordesc_np(number);
+  if (description == nullptr)
+    return "errno " + std::to_string(number);
+  return lowerCase(description);
+}
+
+std::string signalText(int number) {
+  const char* description = ::sigdescr_np(number);
+  if (description == nullptr)
+    return "signal " + std::to_string(number);
+  return lowerCase(description);
+}
+
+bool isExecutableFile(const std::string& path) {
+  struct stat status;
+  return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+         (status.st_mode & 0111) != 0;
+}
+
+Resolution notFound(const std::string& program, const std::string& reason) {
+  return {"", "exec: " + quote(program) + ": " + reason};
+}
+
+// A program with a "/" is taken as given; any other is looked up in the PATH
+// entries in order, an empty entry meaning the current folder. A hit found
+// through a relative entry is refused, so that whatever happens to lie in
+// the current folder never runs by accident.
+Resolution resolveProgram(const std::string& program) {
+  if (program.find('/') != std::string::npos)
+    return {program, std::nullopt};
+  const char* searchPath = std::getenv("PATH");
+  std::string_view entries = searchPath == nullptr ? "" : searchPath;
+  while (!program.empty() && !entries.empty()) {
+    size_t colon = entries.find(':');
+    std::string_view entry = entries.substr(0, colon);
+    entries = colon == std::string_view::npos ? "" : entries.substr(colon + 1);
+    std::string candidate = joinPath({entry.empty() ? "." : entry, program});
+    if (!isExecutableFile(candidate))
+      continue;
+    if (entry.empty() || entry.front() != '/')
+      return notFound(program, "cannot run executable found relative to current directory");
+    return {candidate, std::nullopt};
+  }
+  return notFound(program, "executable file not found in $PATH");
+}
+
+// Owns a descriptor and closes it when it goes.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+  ~FileDescriptor() { reset(); }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+  int get() const { return fd_; }
+  void reset() {
+    if (fd_ >= 0)
+      ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+// The child's side of the launch: standard input from the null device, both
+// output streams on the pipe, and no other descriptor of the tool's. The tool
+// ignores SIGPIPE for its own console writes; the child gets the default
+// back, along with an empty signal mask.
+class SpawnSettings {
+ public:
+  explicit SpawnSettings(int pipeWriter) {
+    posix_spawn_file_actions_init(&actions_);
+    posix_spawn_file_actions_adddup2(&actions_, pipeWriter, 1);
+    posix_spawn_file_actions_adddup2(&actions_, pipeWriter, 2);
+    posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
+
+    posix_spawnattr_init(&attributes_);
+    sigset_t signals;
+    sigemptyset(&signals);
+    posix_spawnattr_setsigmask(&attributes_, &signals);
+    sigaddset(&signals, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes_, &signals);
+    posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  }
+  ~SpawnSettings() {
+    posix_spawn_file_actions_destroy(&actions_);
+    posix_spawnattr_destroy(&attributes_);
+  }
+  SpawnSettings(const SpawnSettings&) = delete;
+  SpawnSettings& operator=(const SpawnSettings&) = delete;
+
+  const posix_spawn_file_actions_t* actions() const { return &actions_; }
+  const posix_spawnattr_t* attributes() const { return &attributes_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+  posix_spawnattr_t attributes_;
+};
+
+// Reads the pipe until every writer has closed it.
+std::string readToEnd(int fd) {
+  constexpr size_t kChunk = 1 << 20;
+  std::unique_ptr<char[]> buffer(new char[kChunk]);
+  std::string output;
+  for (;;) {
+    ssize_t got = ::read(fd, buffer.get(), kChunk);
+    if (got > 0)
+      output.append(buffer.get(), static_cast<size_t>(got));
+    else if (got == 0 || errno != EINTR)
+      return output;
+  }
+}
+
+int waitForExit(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR)
+      return 0;
+  }
+  return status;
+}
+
+Error exitError(int status) {
+  if (WIFSIGNALED(status))
+    return "signal: " + signalText(WTERMSIG(status));
+  if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
+    return "exit status " + std::to_string(WEXITSTATUS(status));
+  return std::nullopt;
+}
+
+bool holdsNul(const std::vector<std::string>& fields) {
+  for (const std::string& field : fields) {
+    if (field.find('\0') != std::string::npos)
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Outcome launchProcess(const std::vector<std::string>& fields) {
+  Resolution program = resolveProgram(fields.front());
+  if (program.error)
+    return {"", program.error};
+  // A NUL byte would silently cut an argument short; refuse it instead.
+  if (holdsNul(fields))
+    return {"", "fork/exec " + program.path + ": " + errorText(EINVAL)};
+
+  int pipeEnds[2];
+  if (::pipe2(pipeEnds, O_CLOEXEC) != 0)
+    return {"", "fork/exec " + program.path + ": " + errorText(errno)};
+  FileDescriptor reader(pipeEnds[0]);
+  FileDescriptor writer(pipeEnds[1]);
+  // A larger pipe means fewer trips between child and tool on big outputs;
+  // the system's limit may refuse it, which costs only speed.
+  ::fcntl(reader.get(), F_SETPIPE_SZ, 1 << 20);
+
+  std::vector<char*> argv;
+  for (const std::string& field : fields)
+    argv.push_back(const_cast<char*>(field.c_str()));
+  argv.push_back(nullptr);
+
+  SpawnSettings settings(writer.get());
+  pid_t pid = 0;
+  // posix_spawn reports a failed exec itself, so the child's exit never has
+  // to stand for it.
+  int spawnError = ::posix_spawn(&pid, program.path.c_str(), settings.actions(),
+                                 settings.attributes(), argv.data(), environ);
+  writer.reset();
+  if (spawnError != 0)
+    return {"", "fork/exec " + program.path + ": " + errorText(spawnError)};
+
+  std::string output = readToEnd(reader.get());
+  return {std::move(output), exitError(waitForExit(pid))};
+}

@@ -1,1 +1,91 @@
-// Placeholder: filled in by the work on this part of the tool.
+#include "script.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include "app_module.h"
+#include "disk.h"
+#include "paths.h"
+#include "process.h"
+
+namespace {
+
+// The extension as a file-name ending: "ps1" acts as ".ps1", an empty one
+// stays empty.
+std::string dottedExtension(const std::string& extension) {
+  if (extension.empty() || extension.front() == '.')
+    return extension;
+  return "." + extension;
+}
+
+// Splits at runs of Unicode white space. Bytes that are not valid UTF-8 are
+// never white space and stay in their field.
+std::vector<std::string> splitFields(std::string_view text) {
+  std::vector<std::string> fields;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const int32_t length = static_cast<int32_t>(text.size());
+  int32_t fieldStart = -1;
+  int32_t offset = 0;
+  while (offset < length) {
+    const int32_t characterStart = offset;
+    UChar32 character;
+    U8_NEXT(bytes, offset, length, character);
+    const bool blank = character >= 0 && u_isUWhiteSpace(character);
+    if (blank && fieldStart >= 0) {
+      fields.emplace_back(text.substr(fieldStart, characterStart - fieldStart));
+      fieldStart = -1;
+    } else if (!blank && fieldStart < 0) {
+      fieldStart = characterStart;
+    }
+  }
+  if (fieldStart >= 0)
+    fields.emplace_back(text.substr(fieldStart));
+  return fields;
+}
+
+// Replaces every "%v" from left to right, never looking into what was
+// inserted.
+std::string expandField(std::string_view field, std::string_view scriptPath) {
+  std::string expanded;
+  size_t start = 0;
+  for (size_t found; (found = field.find("%v", start)) != std::string_view::npos;
+       start = found + 2) {
+    expanded.append(field.substr(start, found - start));
+    expanded.append(scriptPath);
+  }
+  expanded.append(field.substr(start));
+  return expanded;
+}
+
+}  // namespace
+
+std::vector<std::string> runnerArgs(std::string_view commandTemplate, std::string_view scriptPath) {
+  std::vector<std::string> fields = splitFields(commandTemplate);
+  for (std::string& field : fields)
+    field = expandField(field, scriptPath);
+  return fields;
+}
+
+Outcome Script::Run() const {
+  std::vector<std::string> fields = runnerArgs(Runner.Runner, AbsPath);
+  if (fields.empty())
+    return {"", "runner command is empty"};
+  return launchProcess(fields);
+}
+
+std::optional<Script> AppModule::HasScript(const std::string& name,
+                                           const std::optional<std::string>& subfolder) const {
+  const std::string searchFolder = subfolder ? joinPath({Folder, *subfolder}) : Folder;
+  for (const ScriptRunner& runner : runners) {
+    const std::string candidate = joinPath({searchFolder, name + dottedExtension(runner.Extension)});
+    if (pathKind(candidate) != PathKind::kOther)
+      continue;
+    // The first present file settles the lookup, even when its absolute
+    // path cannot be formed.
+    std::optional<std::string> absolute = absolutePath(candidate);
+    if (!absolute)
+      return std::nullopt;
+    return Script{name, *absolute, runner};
+  }
+  return std::nullopt;
+}
