@@ -1,1 +1,87 @@
-// Placeholder: filled in by the work on this part of the tool.
+#include "config.h"
+
+#include "disk.h"
+#include "logger.h"
+#include "paths.h"
+#include "yaml_fields.h"
+
+std::string baseDir = ".";
+
+namespace {
+
+const char kSettingsFile[] = "config.yml";
+
+// The text fields of a folder's settings file, or nothing when the file is
+// missing, unreadable or unusable.
+std::optional<TextFields> readSettings(const std::string& folder,
+                                       const std::vector<std::string>& keys) {
+  const std::string path = joinPath({folder, kSettingsFile});
+  if (!fileExists(path))
+    return std::nullopt;
+  const std::optional<std::string> content = readWholeFile(path);
+  if (!content)
+    return std::nullopt;
+  return decodeTextFields(*content, keys);
+}
+
+// The folder's sub-folder names in byte order; a failed listing ends the
+// tool.
+std::vector<std::string> listSubFolders(const std::string& folder) {
+  FolderListing listing = listFolder(folder);
+  if (listing.error)
+    logger.Fatalln(*listing.error);
+  std::vector<std::string> names;
+  for (FolderEntry& entry : listing.entries) {
+    if (entry.isFolder)
+      names.push_back(std::move(entry.name));
+  }
+  return names;
+}
+
+}  // namespace
+
+std::string configFolder() { return joinPath({baseDir, "config"}); }
+
+std::string runnersFolder() { return joinPath({baseDir, "runners"}); }
+
+bool folderExists(const std::string& path) { return pathKind(path) == PathKind::kFolder; }
+
+bool fileExists(const std::string& path) { return pathKind(path) == PathKind::kOther; }
+
+std::vector<Application> listApplications() {
+  std::vector<Application> applications;
+  for (const std::string& name : listSubFolders(configFolder()))
+    applications.push_back(readApplication(name));
+  return applications;
+}
+
+Application readApplication(const std::string& folderName) {
+  Application application;
+  application.Folder = joinPath({configFolder(), folderName});
+  application.Name = folderName;
+  if (std::optional<TextFields> settings = readSettings(application.Folder, {"name"})) {
+    auto name = settings->find("name");
+    if (name != settings->end() && !name->second.empty())
+      application.Name = name->second;
+  }
+  for (const std::string& module : listSubFolders(application.Folder))
+    application.AppModules.push_back(readAppModule(folderName, module));
+  return application;
+}
+
+AppModule readAppModule(const std::string& app, const std::string& module) {
+  AppModule appModule;
+  appModule.Folder = joinPath({configFolder(), app, module});
+  appModule.Name = module;
+  appModule.CheckS = "SCRIPT";
+  if (std::optional<TextFields> settings =
+          readSettings(appModule.Folder, {"name", "check-url"})) {
+    auto name = settings->find("name");
+    if (name != settings->end() && !name->second.empty())
+      appModule.Name = name->second;
+    auto checkUrl = settings->find("check-url");
+    if (checkUrl != settings->end())
+      appModule.CheckS = "URL " + checkUrl->second;
+  }
+  return appModule;
+}

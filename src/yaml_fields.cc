@@ -1,1 +1,289 @@
-// Placeholder: filled in by the work on this part of the tool.
+#include "yaml_fields.h"
+
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
+#include <yaml.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <span>
+
+namespace {
+
+// --- Encoding -------------------------------------------------------------
+
+// The characters a YAML stream may hold.
+bool isYamlPrintable(UChar32 c) {
+  return c == 0x09 || c == 0x0A || c == 0x0D || (c >= 0x20 && c <= 0x7E) || c == 0x85 ||
+         (c >= 0xA0 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+         (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+bool isValidUtf8Text(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
+  int32_t offset = 0;
+  while (offset < length) {
+    UChar32 c;
+    U8_NEXT(bytes, offset, length, c);
+    if (c < 0 || !isYamlPrintable(c))
+      return false;
+  }
+  return true;
+}
+
+// Decodes UTF-16 (after its byte-order mark) into UTF-8; nothing when the
+// units are malformed or a character is not printable.
+std::optional<std::string> utf16ToUtf8(std::string_view bytes, bool bigEndian) {
+  if (bytes.size() % 2 != 0)
+    return std::nullopt;
+  std::vector<UChar> units(bytes.size() / 2);
+  for (size_t i = 0; i < units.size(); ++i) {
+    const auto first = static_cast<uint8_t>(bytes[2 * i]);
+    const auto second = static_cast<uint8_t>(bytes[2 * i + 1]);
+    units[i] = static_cast<UChar>(bigEndian ? (first << 8 | second) : (second << 8 | first));
+  }
+  std::string text;
+  text.reserve(units.size());
+  const auto count = static_cast<int32_t>(units.size());
+  int32_t offset = 0;
+  while (offset < count) {
+    UChar32 c;
+    U16_NEXT(units.data(), offset, count, c);
+    if (U_IS_SURROGATE(c) || !isYamlPrintable(c))
+      return std::nullopt;
+    uint8_t encoded[U8_MAX_LENGTH];
+    int32_t used = 0;
+    U8_APPEND_UNSAFE(encoded, used, c);
+    text.append(reinterpret_cast<const char*>(encoded), static_cast<size_t>(used));
+  }
+  return text;
+}
+
+// The content as UTF-8 without a byte-order mark, or nothing when its
+// encoding is malformed or it holds a character YAML does not allow.
+std::optional<std::string> normalizedText(std::string_view content) {
+  if (content.starts_with("\xFF\xFE"))
+    return utf16ToUtf8(content.substr(2), false);
+  if (content.starts_with("\xFE\xFF"))
+    return utf16ToUtf8(content.substr(2), true);
+  if (content.starts_with("\xEF\xBB\xBF"))
+    content.remove_prefix(3);
+  if (!isValidUtf8Text(content))
+    return std::nullopt;
+  return std::string(content);
+}
+
+// --- Document -------------------------------------------------------------
+
+// The first document of a stream, as libyaml composes it: an alias is a
+// second reference to the anchored node, never a copy.
+class Document {
+ public:
+  explicit Document(const std::string& text) {
+    yaml_parser_t parser;
+    if (!yaml_parser_initialize(&parser))
+      return;
+    yaml_parser_set_encoding(&parser, YAML_UTF8_ENCODING);
+    yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.data()),
+                                 text.size());
+    loaded_ = yaml_parser_load(&parser, &document_) != 0;
+    yaml_parser_delete(&parser);
+  }
+  ~Document() {
+    if (loaded_)
+      yaml_document_delete(&document_);
+  }
+  Document(const Document&) = delete;
+  Document& operator=(const Document&) = delete;
+
+  bool loaded() const { return loaded_; }
+  int nodeCount() const {
+    return static_cast<int>(document_.nodes.top - document_.nodes.start);
+  }
+  // Nodes are numbered from 1; 0 stands for "no node".
+  const yaml_node_t& node(int index) const { return document_.nodes.start[index - 1]; }
+  int rootIndex() const { return nodeCount() > 0 ? 1 : 0; }
+
+ private:
+  yaml_document_t document_{};
+  bool loaded_ = false;
+};
+
+std::string_view scalarText(const yaml_node_t& node) {
+  return {reinterpret_cast<const char*>(node.data.scalar.value), node.data.scalar.length};
+}
+
+bool isNull(const yaml_node_t& node) {
+  if (node.type != YAML_SCALAR_NODE || node.data.scalar.style != YAML_PLAIN_SCALAR_STYLE)
+    return false;
+  const std::string_view text = scalarText(node);
+  return text.empty() || text == "~" || text == "null" || text == "Null" || text == "NULL";
+}
+
+bool isMergeKey(const yaml_node_t& node) {
+  return node.type == YAML_SCALAR_NODE && node.data.scalar.style == YAML_PLAIN_SCALAR_STYLE &&
+         scalarText(node) == "<<";
+}
+
+std::span<const yaml_node_pair_t> pairsOf(const yaml_node_t& mapping) {
+  return {mapping.data.mapping.pairs.start, mapping.data.mapping.pairs.top};
+}
+
+std::span<const yaml_node_item_t> itemsOf(const yaml_node_t& sequence) {
+  return {sequence.data.sequence.items.start, sequence.data.sequence.items.top};
+}
+
+// True when no mapping of the document holds the same scalar key twice.
+bool hasUniqueKeys(const Document& document) {
+  std::vector<std::string_view> keys;
+  for (int index = 1; index <= document.nodeCount(); ++index) {
+    const yaml_node_t& node = document.node(index);
+    if (node.type != YAML_MAPPING_NODE)
+      continue;
+    keys.clear();
+    for (const yaml_node_pair_t& pair : pairsOf(node)) {
+      const yaml_node_t& key = document.node(pair.key);
+      if (key.type == YAML_SCALAR_NODE)
+        keys.push_back(scalarText(key));
+    }
+    std::sort(keys.begin(), keys.end());
+    if (std::adjacent_find(keys.begin(), keys.end()) != keys.end())
+      return false;
+  }
+  return true;
+}
+
+// Wanted key -> index of its value node, for one mapping with its merges.
+using NodeFields = std::map<std::string, int, std::less<>>;
+
+// Resolves the wanted keys of mappings, following merge keys. Each mapping
+// is resolved once and remembered, so shared aliases cost nothing extra, and
+// the walk uses its own stack so that deep merge chains cannot exhaust the
+// thread's stack.
+class FieldResolver {
+ public:
+  FieldResolver(const Document& document, const std::vector<std::string>& keys)
+      : document_(document),
+        keys_(keys),
+        states_(static_cast<size_t>(document.nodeCount()) + 1, State::kUnseen),
+        fields_(static_cast<size_t>(document.nodeCount()) + 1) {}
+
+  // The fields of the mapping at `root`, or nothing when the mapping (or
+  // one it merges) is not a usable record.
+  std::optional<NodeFields> resolve(int root) {
+    std::vector<int> pending{root};
+    while (!pending.empty()) {
+      const int index = pending.back();
+      if (states_[index] == State::kDone) {
+        pending.pop_back();
+        continue;
+      }
+      std::vector<int> merged;
+      if (!mergedMappings(index, &merged))
+        return std::nullopt;
+      if (states_[index] == State::kUnseen) {
+        states_[index] = State::kOpen;
+        for (int source : merged) {
+          if (states_[source] == State::kOpen)
+            return std::nullopt;  // a mapping that merges itself
+          if (states_[source] == State::kUnseen)
+            pending.push_back(source);
+        }
+        continue;
+      }
+      if (!finish(index, merged))
+        return std::nullopt;
+      states_[index] = State::kDone;
+      pending.pop_back();
+    }
+    return std::move(fields_[root]);
+  }
+
+ private:
+  enum class State { kUnseen, kOpen, kDone };
+
+  // The mappings merged into the mapping at `index`, highest priority
+  // first; false when the node is not a mapping or a merge value is not a
+  // mapping or a list of mappings.
+  bool mergedMappings(int index, std::vector<int>* merged) const {
+    const yaml_node_t& node = document_.node(index);
+    if (node.type != YAML_MAPPING_NODE)
+      return false;
+    for (const yaml_node_pair_t& pair : pairsOf(node)) {
+      if (!isMergeKey(document_.node(pair.key)))
+        continue;
+      const yaml_node_t& value = document_.node(pair.value);
+      if (value.type == YAML_MAPPING_NODE) {
+        merged->push_back(pair.value);
+      } else if (value.type == YAML_SEQUENCE_NODE) {
+        for (yaml_node_item_t item : itemsOf(value)) {
+          if (document_.node(item).type != YAML_MAPPING_NODE)
+            return false;
+          merged->push_back(item);
+        }
+      } else {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // Builds the fields of a mapping whose merged mappings are resolved:
+  // earlier merged mappings win over later ones, explicit keys over all.
+  bool finish(int index, const std::vector<int>& merged) {
+    NodeFields fields;
+    for (auto source = merged.rbegin(); source != merged.rend(); ++source) {
+      for (const auto& [key, value] : fields_[*source])
+        fields[key] = value;
+    }
+    for (const yaml_node_pair_t& pair : pairsOf(document_.node(index))) {
+      const yaml_node_t& key = document_.node(pair.key);
+      if (key.type != YAML_SCALAR_NODE)
+        return false;
+      if (isMergeKey(key) || !isWanted(scalarText(key)))
+        continue;
+      if (document_.node(pair.value).type != YAML_SCALAR_NODE)
+        return false;
+      fields[std::string(scalarText(key))] = pair.value;
+    }
+    fields_[index] = std::move(fields);
+    return true;
+  }
+
+  bool isWanted(std::string_view key) const {
+    return std::find(keys_.begin(), keys_.end(), key) != keys_.end();
+  }
+
+  const Document& document_;
+  const std::vector<std::string>& keys_;
+  std::vector<State> states_;
+  std::vector<NodeFields> fields_;
+};
+
+}  // namespace
+
+std::optional<TextFields> decodeTextFields(std::string_view content,
+                                           const std::vector<std::string>& keys) {
+  const std::optional<std::string> text = normalizedText(content);
+  if (!text)
+    return std::nullopt;
+  const Document document(*text);
+  if (!document.loaded() || !hasUniqueKeys(document))
+    return std::nullopt;
+  TextFields decoded;
+  const int root = document.rootIndex();
+  if (root == 0 || isNull(document.node(root)))
+    return decoded;
+  if (document.node(root).type != YAML_MAPPING_NODE)
+    return std::nullopt;
+  std::optional<NodeFields> fields = FieldResolver(document, keys).resolve(root);
+  if (!fields)
+    return std::nullopt;
+  for (const auto& [key, valueIndex] : *fields) {
+    const yaml_node_t& value = document.node(valueIndex);
+    if (!isNull(value))
+      decoded[key] = std::string(scalarText(value));
+  }
+  return decoded;
+}
