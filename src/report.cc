@@ -41,6 +41,7 @@ Outcome perform(const AppModule& module, const cliRequest& request) {
     return module.Restart();
   if (action == "fix")
     return module.Fix();
+  // The request admits only the six action names; "run" is the one left.
   return module.Run(request.script);
 }
 
