@@ -1,1 +1,272 @@
-// Placeholder: filled in by the work on this part of the tool.
+#include "completion.h"
+
+#include <algorithm>
+
+#include "completion_scripts.h"
+#include "config.h"
+#include "console.h"
+#include "disk.h"
+#include "names.h"
+#include "option_parser.h"
+#include "paths.h"
+#include "quote.h"
+#include "runners.h"
+
+namespace {
+
+// --- The completion command -------------------------------------------------
+
+bool ignoredSilent, ignoredVerbose, ignoredList, ignoredListRunners;
+bool helpRequested;
+bool noDescriptions;
+
+// The root's options are accepted here too, but mean nothing.
+std::vector<BoolOption> completionOptions(const std::string& helpTopic) {
+  return {
+      {"silent", 0, "suppress all output", &ignoredSilent},
+      {"verbose", 0, "enable debug output", &ignoredVerbose},
+      {"list", 0, "list configured applications and modules", &ignoredList},
+      {"list-runners", 0, "list configured script runners", &ignoredListRunners},
+      {"help", 'h', "help for " + helpTopic, &helpRequested},
+  };
+}
+
+const CompletionShell* findShell(const std::string& name) {
+  for (const CompletionShell& shell : completionShells()) {
+    if (shell.name == name)
+      return &shell;
+  }
+  return nullptr;
+}
+
+std::string completionHelp(const std::vector<BoolOption>& options) {
+  std::vector<std::pair<std::string, std::string>> rows;
+  for (const CompletionShell& shell : completionShells())
+    rows.emplace_back("  " + shell.name, "completion script for " + shell.name);
+  return "Print a script that lets your shell complete qlane command lines.\n"
+         "\n"
+         "Usage:\n"
+         "  qlane completion <shell> [flags]\n"
+         "\n"
+         "Shells:\n" +
+         alignedColumns(rows) + "\n" + flagSection(options);
+}
+
+std::string shellHelp(const CompletionShell& shell, const std::vector<BoolOption>& options) {
+  std::string description = "Print the completion script for " + shell.name +
+                            ".\n\nTo load it into the current shell:\n  " + shell.loading;
+  return helpScreen(description, "qlane completion " + shell.name, options);
+}
+
+Error runShellCommand(const CompletionShell& shell, const std::vector<std::string>& words) {
+  std::vector<BoolOption> options = completionOptions(shell.name);
+  options.push_back({"no-descriptions", 0, "disable completion descriptions", &noDescriptions});
+  ParsedWords parsed = parseOptions(words, options);
+  if (parsed.error)
+    return parsed.error;
+  if (helpRequested) {
+    writeStdout(shellHelp(shell, options));
+    return std::nullopt;
+  }
+  if (!parsed.positionals.empty()) {
+    return "unknown command " + quote(parsed.positionals.front()) + " for " +
+           quote("qlane completion " + shell.name);
+  }
+  writeStdout(completionScript(shell.name, !noDescriptions));
+  return std::nullopt;
+}
+
+// --- The choices for the completion scripts ---------------------------------
+
+const char* const kActions[][2] = {
+    {"check", "check the modules' health"},
+    {"start", "start the modules"},
+    {"stop", "stop the modules"},
+    {"restart", "restart the modules"},
+    {"fix", "run the modules' fix scripts"},
+    {"run", "run a script from the modules' run folders"},
+};
+
+// Collects the choices that extend the word being completed, each once.
+class Choices {
+ public:
+  explicit Choices(std::string prefix) : prefix_(std::move(prefix)) {}
+
+  void add(const std::string& word, const std::string& description) {
+    if (!word.starts_with(prefix_) || word.find_first_of("\t\n") != std::string::npos)
+      return;
+    for (const auto& [known, ignored] : choices_) {
+      if (known == word)
+        return;
+    }
+    choices_.emplace_back(word, description);
+  }
+
+  std::string answer(bool withDescriptions) const {
+    std::string text;
+    for (const auto& [word, description] : choices_) {
+      text += word;
+      if (withDescriptions && !description.empty())
+        text += "\t" + description;
+      text += "\n";
+    }
+    return text;
+  }
+
+ private:
+  std::string prefix_;
+  std::vector<std::pair<std::string, std::string>> choices_;
+};
+
+// The applications, read without ever stopping the tool: completion must not
+// print errors into the operator's command line, so folders that cannot be
+// listed are left out.
+std::vector<Application> readableApplications() {
+  std::vector<Application> apps;
+  FolderListing listing = listFolder(configFolder());
+  for (const FolderEntry& entry : listing.entries) {
+    if (entry.isFolder && !listFolder(joinPath({configFolder(), entry.name})).error)
+      apps.push_back(readApplication(entry.name));
+  }
+  return apps;
+}
+
+// The applications a first word selects, matched the way requests match.
+std::vector<Application> selectedApplications(const std::string& word) {
+  std::vector<Application> apps = readableApplications();
+  if (word == "everything")
+    return apps;
+  for (const Application& app : apps) {
+    if (sameName(app.Name, word) || sameName(lastElement(app.Folder), word))
+      return {app};
+  }
+  return {};
+}
+
+// Adds a folder's own name and, when it differs, its configured name.
+void addNames(Choices& choices, const std::string& name, const std::string& folder,
+              const std::string& kind) {
+  std::string description = kind + " " + displayName(name, lastElement(folder));
+  choices.add(lastElement(folder), description);
+  choices.add(name, description);
+}
+
+// The script name under which a file of a run folder is found: the file
+// name without the extension of the first runner that claims it.
+std::optional<std::string> scriptName(const std::string& fileName) {
+  for (const ScriptRunner& runner : runners) {
+    std::string extension = runner.Extension;
+    if (extension.empty())
+      return fileName;
+    if (extension.front() != '.')
+      extension.insert(0, ".");
+    if (fileName.size() > extension.size() && fileName.ends_with(extension))
+      return fileName.substr(0, fileName.size() - extension.size());
+  }
+  return std::nullopt;
+}
+
+void addRunScripts(Choices& choices, const std::vector<Application>& apps) {
+  for (const Application& app : apps) {
+    for (const AppModule& module : app.AppModules) {
+      std::string runFolder = joinPath({module.Folder, "run"});
+      for (const FolderEntry& entry : listFolder(runFolder).entries) {
+        std::optional<std::string> name = scriptName(entry.name);
+        if (name && fileExists(joinPath({runFolder, entry.name})))
+          choices.add(*name, "script of " + displayName(module.Name, lastElement(module.Folder)));
+      }
+    }
+  }
+}
+
+void addModules(Choices& choices, const std::vector<Application>& apps) {
+  for (const Application& app : apps) {
+    for (const AppModule& module : app.AppModules)
+      addNames(choices, module.Name, module.Folder, "module of " + app.Name + ":");
+  }
+}
+
+void addPositionalChoices(Choices& choices, const std::vector<std::string>& before) {
+  if (before.empty()) {
+    choices.add("everything", "all applications");
+    for (const Application& app : readableApplications())
+      addNames(choices, app.Name, app.Folder, "application");
+    return;
+  }
+  if (before.front() == "completion") {
+    if (before.size() == 1) {
+      for (const CompletionShell& shell : completionShells())
+        choices.add(shell.name, "completion script for " + shell.name);
+    }
+    return;
+  }
+  if (before.size() == 1) {
+    for (const auto& [action, description] : kActions)
+      choices.add(action, description);
+    return;
+  }
+  bool runsScript = before[1] == "run";
+  if (before.size() == 2 && runsScript)
+    addRunScripts(choices, selectedApplications(before[0]));
+  else if (before.size() == 2 || (before.size() == 3 && runsScript))
+    addModules(choices, selectedApplications(before[0]));
+}
+
+void addOptionChoices(Choices& choices) {
+  std::vector<BoolOption> options = completionOptions("qlane");
+  std::sort(options.begin(), options.end(),
+            [](const BoolOption& a, const BoolOption& b) { return a.name < b.name; });
+  for (const BoolOption& option : options)
+    choices.add("--" + option.name, option.help);
+}
+
+}  // namespace
+
+std::optional<size_t> commandWordIndex(const std::vector<std::string>& words) {
+  for (size_t at = 0; at < words.size(); ++at) {
+    const std::string& word = words[at];
+    if (word == "--")
+      return std::nullopt;
+    if (word == "-h" || word == "--help")
+      ++at;
+    else if (!word.starts_with("-"))
+      return at;
+  }
+  return std::nullopt;
+}
+
+Error runCompletionCommand(const std::vector<std::string>& words) {
+  std::optional<size_t> index = commandWordIndex(words);
+  if (index) {
+    if (const CompletionShell* shell = findShell(words[*index])) {
+      std::vector<std::string> rest = words;
+      rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(*index));
+      return runShellCommand(*shell, rest);
+    }
+  }
+  std::vector<BoolOption> options = completionOptions("completion");
+  ParsedWords parsed = parseOptions(words, options);
+  if (parsed.error)
+    return parsed.error;
+  writeStdout(completionHelp(options));
+  return std::nullopt;
+}
+
+std::string completionChoices(const std::vector<std::string>& line, bool withDescriptions) {
+  std::string current = line.empty() ? "" : line.back();
+  std::vector<std::string> before;
+  bool optionsEnded = false;
+  for (size_t at = 0; at + 1 < line.size(); ++at) {
+    const std::string& word = line[at];
+    if (!optionsEnded && word == "--")
+      optionsEnded = true;
+    else if (optionsEnded || word.empty() || word == "-" || !word.starts_with("-"))
+      before.push_back(word);
+  }
+  Choices choices(current);
+  if (!optionsEnded && current.starts_with("-"))
+    addOptionChoices(choices);
+  else
+    addPositionalChoices(choices, before);
+  return choices.answer(withDescriptions);
+}

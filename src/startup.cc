@@ -1,1 +1,34 @@
-// Placeholder: filled in by the work on this part of the tool.
+#include "startup.h"
+
+#include "config.h"
+#include "disk.h"
+#include "logger.h"
+#include "paths.h"
+#include "runners.h"
+
+PathOrError exeDir() {
+  PathOrError executable = executablePath();
+  if (executable.error)
+    return executable;
+  return {folderPart(executable.path), std::nullopt};
+}
+
+void startUp() {
+  PathOrError folder = exeDir();
+  if (folder.error) {
+    logger.Error("Unable to determine executable folder, falling back to current directory:",
+                 folder.error);
+    baseDir = ".";
+  } else {
+    baseDir = folder.path;
+  }
+
+  std::string config = configFolder();
+  if (!folderExists(config)) {
+    logger.Info("No config folder found, creating new...");
+    if (!makeFolder(config, 0750))
+      logger.Fatalln("Failed to create config folder");
+  }
+
+  runners = GetScriptsRunners();
+}
