@@ -1,1 +1,437 @@
-// Placeholder: filled in by the work on this part of the tool.
+#include "fetch.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <netinet/in.h>
+#include <strings.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string_view>
+
+#include "quote.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using UrlHandle = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
+
+constexpr int kMaxRedirects = 10;
+constexpr char kUserAgent[] = "qlane/0.1";
+constexpr char kDeadlineExceeded[] = "context deadline exceeded";
+
+// The one libcurl handle of the process. Keeping it alive keeps its
+// connection cache, so a later check to the same server reuses an idle
+// connection instead of opening a new one.
+class SharedHandle {
+ public:
+  SharedHandle() {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    handle_ = curl_easy_init();
+  }
+  ~SharedHandle() {
+    curl_easy_cleanup(handle_);
+    curl_global_cleanup();
+  }
+  SharedHandle(const SharedHandle&) = delete;
+  SharedHandle& operator=(const SharedHandle&) = delete;
+
+  CURL* get() const { return handle_; }
+
+ private:
+  CURL* handle_;
+};
+
+CURL* sharedHandle() {
+  static SharedHandle shared;
+  return shared.get();
+}
+
+bool isAsciiLetter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool isAsciiDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+std::string asciiLower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
+// The position of the colon that ends the URL's scheme, or npos when the
+// text does not start with a scheme.
+size_t schemeColon(std::string_view url) {
+  if (url.empty() || !isAsciiLetter(url[0]))
+    return std::string_view::npos;
+  for (size_t i = 1; i < url.size(); ++i) {
+    const char c = url[i];
+    if (c == ':')
+      return i;
+    if (!isAsciiLetter(c) && !isAsciiDigit(c) && c != '+' && c != '-' && c != '.')
+      return std::string_view::npos;
+  }
+  return std::string_view::npos;
+}
+
+// The scheme in lower case, empty when there is none.
+std::string schemeOf(std::string_view url) {
+  const size_t colon = schemeColon(url);
+  return colon == std::string_view::npos ? "" : asciiLower(url.substr(0, colon));
+}
+
+// Where the authority ("//" followed by user info, host and port) begins,
+// or npos when the URL has none.
+size_t authorityStart(std::string_view url) {
+  const size_t colon = schemeColon(url);
+  const size_t rest = colon == std::string_view::npos ? 0 : colon + 1;
+  return url.substr(rest).starts_with("//") ? rest + 2 : std::string_view::npos;
+}
+
+// The URL with the password of its user info replaced by "***". A "#" does
+// not end the authority here, so a password holding one is hidden whole
+// even though the URL is later cut at it.
+std::string redacted(std::string_view url) {
+  const size_t start = authorityStart(url);
+  if (start == std::string_view::npos)
+    return std::string(url);
+  const std::string_view authority = url.substr(start, url.find_first_of("/?", start) - start);
+  const size_t at = authority.rfind('@');
+  const size_t colon = authority.find(':');
+  if (at == std::string_view::npos || colon >= at || colon + 1 == at)
+    return std::string(url);
+  return std::string(url.substr(0, start + colon + 1)) + "***" +
+         std::string(url.substr(start + at));
+}
+
+std::string_view withoutFragment(std::string_view url) {
+  return url.substr(0, url.find('#'));
+}
+
+// True when the URL names a host. libcurl is lenient here ("http:///x"
+// becomes host "x"), so the text is looked at before libcurl sees it.
+bool hasHost(std::string_view url) {
+  const size_t start = authorityStart(url);
+  if (start == std::string_view::npos)
+    return false;
+  std::string_view authority = url.substr(start, url.find_first_of("/?#", start) - start);
+  const size_t at = authority.rfind('@');
+  if (at != std::string_view::npos)
+    authority.remove_prefix(at + 1);
+  return !authority.empty() && authority.front() != ':';
+}
+
+// What makes a URL text unusable before any of its parts is looked at.
+Error syntaxProblem(std::string_view url) {
+  for (const char c : url) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+      return "invalid control character in URL";
+  }
+  if (url.starts_with(":"))
+    return "missing protocol scheme";
+  return std::nullopt;
+}
+
+std::string lowerFirst(std::string text) {
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text;
+}
+
+std::string urlPart(CURLU* url, CURLUPart part) {
+  char* text = nullptr;
+  if (curl_url_get(url, part, &text, 0) != CURLUE_OK)
+    return "";
+  std::string copy = text;
+  curl_free(text);
+  return copy;
+}
+
+// Parses a URL text for libcurl. Unknown schemes are accepted so that the
+// caller can report them itself.
+UrlHandle parseUrl(std::string_view url, Error* reason) {
+  UrlHandle parsed(curl_url(), &curl_url_cleanup);
+  const std::string text(withoutFragment(url));
+  const CURLUcode code = curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0);
+  if (code != CURLUE_OK) {
+    *reason = lowerFirst(curl_url_strerror(code));
+    parsed.reset();
+  }
+  return parsed;
+}
+
+// The absolute URL a Location header leads to from `base`.
+std::string resolveLocation(CURLU* base, const std::string& location, Error* reason) {
+  if (Error problem = syntaxProblem(location)) {
+    *reason = problem;
+    return "";
+  }
+  if (schemeColon(location) != std::string_view::npos)
+    return location;
+  if (location.starts_with("//"))
+    return urlPart(base, CURLUPART_SCHEME) + ":" + location;
+  UrlHandle resolved(curl_url_dup(base), &curl_url_cleanup);
+  const CURLUcode code = curl_url_set(resolved.get(), CURLUPART_URL, location.c_str(), 0);
+  if (code != CURLUE_OK) {
+    *reason = lowerFirst(curl_url_strerror(code));
+    return "";
+  }
+  return urlPart(resolved.get(), CURLUPART_URL);
+}
+
+// The URL as a Referer: without user name, password and fragment.
+std::string refererFor(CURLU* url) {
+  UrlHandle copy(curl_url_dup(url), &curl_url_cleanup);
+  curl_url_set(copy.get(), CURLUPART_USER, nullptr, 0);
+  curl_url_set(copy.get(), CURLUPART_PASSWORD, nullptr, 0);
+  curl_url_set(copy.get(), CURLUPART_FRAGMENT, nullptr, 0);
+  return urlPart(copy.get(), CURLUPART_URL);
+}
+
+bool isLoopbackHost(std::string host) {
+  if (strcasecmp(host.c_str(), "localhost") == 0)
+    return true;
+  if (host.starts_with("[") && host.ends_with("]"))
+    host = host.substr(1, host.size() - 2);
+  in_addr v4;
+  if (inet_pton(AF_INET, host.c_str(), &v4) == 1)
+    return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6;
+  return inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+}
+
+// The first of the two variables that is set and not empty.
+std::string environmentValue(const char* upper, const char* lower) {
+  for (const char* name : {upper, lower}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0')
+      return value;
+  }
+  return "";
+}
+
+// The proxy for a request to `url`; empty for a direct connection.
+std::string proxyFor(CURLU* url) {
+  if (isLoopbackHost(urlPart(url, CURLUPART_HOST)))
+    return "";
+  if (urlPart(url, CURLUPART_SCHEME) == "https")
+    return environmentValue("HTTPS_PROXY", "https_proxy");
+  return environmentValue("HTTP_PROXY", "http_proxy");
+}
+
+// Sockets must not outlive the tool in the scripts it launches later, and
+// kept-alive connections stay open across checks.
+curl_socket_t openCloseOnExecSocket(void*, curlsocktype, curl_sockaddr* address) {
+  return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+bool isRedirectStatus(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// What one request/response exchange gathered.
+struct Transfer {
+  CURL* handle = nullptr;
+  long status = 0;
+  // The final (non-informational) response's header block is complete:
+  // failures from here on happen while the body is read.
+  bool headersDone = false;
+  std::string location;
+  std::string body;
+  bool outOfMemory = false;
+};
+
+std::string_view trimmedHeaderValue(std::string_view value) {
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+    value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r' ||
+                            value.back() == '\n'))
+    value.remove_suffix(1);
+  return value;
+}
+
+size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  const std::string_view line(data, size * count);
+  constexpr std::string_view kLocation = "location:";
+  if (line.starts_with("HTTP/")) {
+    transfer->headersDone = false;
+    transfer->location.clear();
+  } else if (line == "\r\n" || line == "\n") {
+    curl_easy_getinfo(transfer->handle, CURLINFO_RESPONSE_CODE, &transfer->status);
+    transfer->headersDone = transfer->status >= 200;
+  } else if (line.size() > kLocation.size() &&
+             strncasecmp(line.data(), kLocation.data(), kLocation.size()) == 0 &&
+             transfer->location.empty()) {
+    transfer->location = trimmedHeaderValue(line.substr(kLocation.size()));
+  }
+  return size * count;
+}
+
+size_t onBodyData(char* data, size_t size, size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  try {
+    transfer->body.append(data, size * count);
+  } catch (const std::bad_alloc&) {
+    transfer->outOfMemory = true;
+    return 0;
+  }
+  return size * count;
+}
+
+// A short, lower-case description of a failed transfer.
+std::string causeOf(CURLcode code, const Transfer& transfer, const char* details) {
+  if (transfer.outOfMemory || code == CURLE_OUT_OF_MEMORY)
+    return "out of memory";
+  long systemError = 0;
+  curl_easy_getinfo(transfer.handle, CURLINFO_OS_ERRNO, &systemError);
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return kDeadlineExceeded;
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return "no such host";
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return "proxy: no such host";
+    case CURLE_COULDNT_CONNECT:
+      return systemError != 0 ? lowerFirst(std::strerror(static_cast<int>(systemError)))
+                              : "cannot connect";
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return std::string("certificate verification failed: ") + details;
+    case CURLE_SSL_CONNECT_ERROR:
+      return std::string("tls handshake failed: ") + details;
+    case CURLE_GOT_NOTHING:
+      return "server closed the connection without answering";
+    case CURLE_PARTIAL_FILE:
+      return "unexpected EOF";
+    case CURLE_BAD_CONTENT_ENCODING:
+      return "gzip: invalid compressed data";
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+      if (systemError != 0)
+        return lowerFirst(std::strerror(static_cast<int>(systemError)));
+      break;
+    default:
+      break;
+  }
+  return lowerFirst(*details != '\0' ? details : curl_easy_strerror(code));
+}
+
+// One GET of a whole redirect chain under one deadline.
+class Exchange {
+ public:
+  explicit Exchange(std::chrono::milliseconds limit)
+      : handle_(sharedHandle()), deadline_(Clock::now() + limit) {}
+
+  FetchResult run(const std::string& url);
+
+ private:
+  // Sends one request and reads its whole answer into `transfer`.
+  CURLcode perform(CURLU* url, const std::string& referer, Transfer* transfer);
+
+  static FetchResult requestFailed(const std::string& url, const std::string& cause) {
+    return {0, "", "Get " + quote(redacted(url)) + ": " + cause};
+  }
+
+  CURL* handle_;
+  Clock::time_point deadline_;
+  char details_[CURL_ERROR_SIZE] = {};
+};
+
+FetchResult Exchange::run(const std::string& url) {
+  if (Error problem = syntaxProblem(url))
+    return {0, "", "parse " + quote(withoutFragment(redacted(url))) + ": " + *problem};
+  std::string current = url;
+  std::string previous;  // the request that led to `current`
+  std::string referer;
+  for (int redirects = 0;; ++redirects) {
+    const std::string scheme = schemeOf(current);
+    if (scheme != "http" && scheme != "https")
+      return requestFailed(current, "unsupported protocol scheme " + quote(scheme));
+    if (!hasHost(current))
+      return requestFailed(current, "http: no Host in request URL");
+    Error reason;
+    const UrlHandle parsed = parseUrl(current, &reason);
+    if (!parsed) {
+      if (redirects == 0)
+        return {0, "", "parse " + quote(withoutFragment(redacted(current))) + ": " + *reason};
+      return requestFailed(previous, "failed to parse Location header " +
+                                         quote(redacted(current)) + ": " + *reason);
+    }
+
+    Transfer transfer;
+    transfer.handle = handle_;
+    const CURLcode code = perform(parsed.get(), referer, &transfer);
+    const bool redirect =
+        transfer.headersDone && isRedirectStatus(transfer.status) && !transfer.location.empty();
+    if (!redirect) {
+      if (code == CURLE_OK)
+        return {transfer.status, std::move(transfer.body), std::nullopt};
+      const std::string cause = causeOf(code, transfer, details_);
+      if (transfer.headersDone)
+        return {transfer.status, "", cause};
+      return requestFailed(current, cause);
+    }
+    // The body of a redirect answer is not needed; a failure while reading it
+    // is left for the next request to meet.
+
+    const std::string next = resolveLocation(parsed.get(), transfer.location, &reason);
+    if (reason)
+      return requestFailed(current, "failed to parse Location header " +
+                                        quote(redacted(transfer.location)) + ": " + *reason);
+    if (redirects == kMaxRedirects)
+      return requestFailed(transfer.location, "stopped after 10 redirects");
+    const bool downgrade = scheme == "https" && schemeOf(next) == "http";
+    referer = downgrade ? "" : refererFor(parsed.get());
+    previous = current;
+    current = next;
+  }
+}
+
+CURLcode Exchange::perform(CURLU* url, const std::string& referer, Transfer* transfer) {
+  const auto remaining =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+  details_[0] = '\0';
+  if (remaining <= 0)
+    return CURLE_OPERATION_TIMEDOUT;
+
+  // Reset keeps the connection cache, so only the options start afresh.
+  curl_easy_reset(handle_);
+  curl_easy_setopt(handle_, CURLOPT_CURLU, url);
+  curl_easy_setopt(handle_, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle_, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(handle_, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle_, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining));
+  curl_easy_setopt(handle_, CURLOPT_USERAGENT, kUserAgent);
+  curl_easy_setopt(handle_, CURLOPT_ACCEPT_ENCODING, "gzip");
+  curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYHOST, 2L);
+  // Setting both explicitly keeps libcurl from reading the environment on
+  // its own terms (it ignores HTTP_PROXY in upper case).
+  curl_easy_setopt(handle_, CURLOPT_PROXY, proxyFor(url).c_str());
+  curl_easy_setopt(handle_, CURLOPT_NOPROXY, environmentValue("NO_PROXY", "no_proxy").c_str());
+  curl_easy_setopt(handle_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  if (!referer.empty())
+    curl_easy_setopt(handle_, CURLOPT_REFERER, referer.c_str());
+  curl_easy_setopt(handle_, CURLOPT_OPENSOCKETFUNCTION, openCloseOnExecSocket);
+  curl_easy_setopt(handle_, CURLOPT_HEADERFUNCTION, onHeaderLine);
+  curl_easy_setopt(handle_, CURLOPT_HEADERDATA, transfer);
+  curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, onBodyData);
+  curl_easy_setopt(handle_, CURLOPT_WRITEDATA, transfer);
+  curl_easy_setopt(handle_, CURLOPT_ERRORBUFFER, details_);
+  return curl_easy_perform(handle_);
+}
+
+}  // namespace
+
+FetchResult fetch(const std::string& url, std::chrono::milliseconds limit) {
+  return Exchange(limit).run(url);
+}
