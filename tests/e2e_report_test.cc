@@ -17,7 +17,10 @@ std::string red(const std::string& line) { return kRedSeq + line + "\n" + kReset
 // A sandbox with the shell runner, to which each test adds its tree.
 class Installation : public Sandbox {
  public:
-  Installation() { write("runners/shell.yml", "name: Shell Script\nextension: .sh\nrunner: sh %v\n"); }
+  Installation() {
+    folder("config");
+    write("runners/shell.yml", "name: Shell Script\nextension: .sh\nrunner: sh %v\n");
+  }
   void name(const std::string& folder, const std::string& configuredName) const {
     write("config/" + folder + "/config.yml", "name: " + configuredName + "\n");
   }
@@ -253,6 +256,19 @@ TEST(ReportTest, FailedActionShowsItsOutputUnderTheRedLine) {
                 "└─ ⏳ worker start\n└─ ✓ worker start\n     up\n");
   EXPECT_EQ(result.err, red("Done: 1 succeeded, 1 failed") + red("1 of 2 action(s) failed"));
   EXPECT_EQ(result.status, 1);
+}
+
+// The waiting line is on the console while the action runs: the check
+// script reads the tool's own standard output, redirected to a file.
+TEST(ReportTest, WaitingLineIsWrittenBeforeTheActionRuns) {
+  Installation tree;
+  tree.shell("app/m/check.sh", "cat report.txt\n");
+  RunResult result = runProgram({"/bin/sh", "-c", "./qlane > report.txt; cat report.txt"},
+                                {tree.path(), {}});
+  EXPECT_EQ(result.out,
+            "▸ app\n└─ ⏳ m check\n└─ ✓ m check\n"
+            "     ▸ app\n     └─ ⏳ m check\n"
+            "Done: 1 action(s) succeeded\n");
 }
 
 }  // namespace
