@@ -8,6 +8,7 @@
 #include "disk.h"
 #include "names.h"
 #include "option_parser.h"
+#include "options.h"
 #include "paths.h"
 #include "quote.h"
 #include "runners.h"
@@ -16,19 +17,24 @@ namespace {
 
 // --- The completion command -------------------------------------------------
 
-bool ignoredSilent, ignoredVerbose, ignoredList, ignoredListRunners;
+bool ignoredOption;
 bool helpRequested;
 bool noDescriptions;
 
-// The root's options are accepted here too, but mean nothing.
+// The root's options are accepted here too, but mean nothing, so the help
+// screens leave them out.
 std::vector<BoolOption> completionOptions(const std::string& helpTopic) {
-  return {
-      {"silent", 0, "suppress all output", &ignoredSilent},
-      {"verbose", 0, "enable debug output", &ignoredVerbose},
-      {"list", 0, "list configured applications and modules", &ignoredList},
-      {"list-runners", 0, "list configured script runners", &ignoredListRunners},
-      {"help", 'h', "help for " + helpTopic, &helpRequested},
-  };
+  std::vector<BoolOption> options = rootOptions();
+  for (BoolOption& option : options) {
+    if (option.shorthand == 'h') {
+      option.help = "help for " + helpTopic;
+      option.value = &helpRequested;
+    } else {
+      option.value = &ignoredOption;
+      option.hidden = true;
+    }
+  }
+  return options;
 }
 
 const CompletionShell* findShell(const std::string& name) {
@@ -213,7 +219,7 @@ void addPositionalChoices(Choices& choices, const std::vector<std::string>& befo
 }
 
 void addOptionChoices(Choices& choices) {
-  std::vector<BoolOption> options = completionOptions("qlane");
+  std::vector<BoolOption> options = rootOptions();
   std::sort(options.begin(), options.end(),
             [](const BoolOption& a, const BoolOption& b) { return a.name < b.name; });
   for (const BoolOption& option : options)

@@ -141,6 +141,8 @@ std::string flagSection(const std::vector<BoolOption>& options) {
             [](const BoolOption& a, const BoolOption& b) { return a.name < b.name; });
   std::vector<std::pair<std::string, std::string>> rows;
   for (const BoolOption& option : sorted) {
+    if (option.hidden)
+      continue;
     std::string part = option.shorthand == 0
                            ? "      --" + option.name
                            : std::string("  -") + option.shorthand + ", --" + option.name;

@@ -12,6 +12,8 @@ struct BoolOption {
   char shorthand = 0;  // 0 when the option has no one-letter form
   std::string help;
   bool* value = nullptr;
+  // Accepted, but left off the help screen.
+  bool hidden = false;
 };
 
 struct ParsedWords {
@@ -27,7 +29,7 @@ struct ParsedWords {
 ParsedWords parseOptions(const std::vector<std::string>& words,
                          const std::vector<BoolOption>& options);
 
-// "Flags:" followed by one line per option, sorted by name, with the help
+// "Flags:" followed by one line per shown option, sorted by name, with the help
 // texts lined up three columns beyond the longest option part.
 std::string flagSection(const std::vector<BoolOption>& options);
 

@@ -18,17 +18,6 @@ namespace {
 
 bool helpRequested = false;
 
-// The root command's options, in the order they are registered.
-std::vector<BoolOption> rootOptions() {
-  return {
-      {"silent", 0, "suppress all output", &silent},
-      {"verbose", 0, "enable debug output", &verbose},
-      {"list", 0, "list configured applications and modules", &listModules},
-      {"list-runners", 0, "list configured script runners", &listRunners},
-      {"help", 'h', "help for qlane", &helpRequested},
-  };
-}
-
 // A console tool opened by double-clicking it would flash and vanish; tell
 // the operator where to run it instead, and give them time to read it.
 void exitWhenStartedFromDesktop() {
@@ -46,6 +35,16 @@ std::vector<std::string> withoutWord(const std::vector<std::string>& words, size
 }
 
 }  // namespace
+
+std::vector<BoolOption> rootOptions() {
+  return {
+      {"silent", 0, "suppress all output", &silent},
+      {"verbose", 0, "enable debug output", &verbose},
+      {"list", 0, "list configured applications and modules", &listModules},
+      {"list-runners", 0, "list configured script runners", &listRunners},
+      {"help", 'h', "help for qlane", &helpRequested},
+  };
+}
 
 Error executeCommandLine(const std::vector<std::string>& words) {
   exitWhenStartedFromDesktop();

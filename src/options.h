@@ -13,6 +13,12 @@ extern bool verbose;
 extern bool listModules;
 extern bool listRunners;
 
+struct BoolOption;
+
+// The root command's options, the help option included, bound to the values
+// above.
+std::vector<BoolOption> rootOptions();
+
 // The command-line layer: the desktop check, the completion words, option
 // parsing, the help screen, the pre-run hook and the run handler, in that
 // order. `words` are the arguments after the program name. The returned

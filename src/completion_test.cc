@@ -1,0 +1,102 @@
+#include "completion.h"
+
+#include <gtest/gtest.h>
+
+#include "config.h"
+#include "runners.h"
+#include "testkit.h"
+
+namespace {
+
+// Two applications with configured names, run scripts under several
+// runners, files no runner claims, and an application without modules.
+class CompletionChoices : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tree_.write("config/billing/config.yml", "name: Billing\n");
+    tree_.write("config/billing/api/config.yml", "name: API Gateway\n");
+    tree_.write("config/billing/api/run/deploy.sh", "");
+    tree_.write("config/billing/api/run/migrate.py", "");
+    tree_.write("config/billing/api/run/notes.txt", "");
+    tree_.folder("config/billing/api/run/folder.sh");
+    tree_.write("config/billing/worker/run/deploy.sh", "");
+    tree_.write("config/shop/web/run/backup.ps1", "");
+    tree_.write("config/shop/web/deploy.sh", "");
+    tree_.folder("config/tools");
+    tree_.write("config/stray-file", "");
+    baseDir = tree_.path();
+    runners = {{"Shell", ".sh", "sh %v"}, {"PowerShell", "ps1", "pwsh %v"},
+               {"Python", ".py", "python %v"}};
+  }
+
+  TempFolder tree_;
+};
+
+TEST_F(CompletionChoices, FollowThePositionOfTheWord) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{}, "everything\nbilling\nBilling\nshop\ntools\n"},
+      {{""}, "everything\nbilling\nBilling\nshop\ntools\n"},
+      {{"b"}, "billing\n"},
+      {{"B"}, "Billing\n"},
+      {{"billing", ""}, "check\nstart\nstop\nrestart\nfix\nrun\n"},
+      {{"billing", "st"}, "start\nstop\n"},
+      {{"billing", "check", ""}, "api\nAPI Gateway\nworker\n"},
+      {{" BILLING ", "fix", "A"}, "API Gateway\n"},
+      {{"everything", "stop", ""}, "api\nAPI Gateway\nworker\nweb\n"},
+      {{"tools", "start", ""}, ""},
+      {{"nosuch", "check", ""}, ""},
+      {{"billing", "run", ""}, "deploy\nmigrate\n"},
+      {{"everything", "run", ""}, "deploy\nmigrate\nbackup\n"},
+      {{"shop", "run", "b"}, "backup\n"},
+      {{"billing", "run", "deploy", "w"}, "worker\n"},
+      {{"billing", "run", "deploy", "api", ""}, ""},
+      {{"billing", "check", "api", ""}, ""},
+      {{"completion", ""}, "bash\nfish\npowershell\nzsh\n"},
+      {{"completion", "bash", ""}, ""},
+  };
+  for (const auto& [line, answer] : cases)
+    EXPECT_EQ(completionChoices(line, false), answer) << ::testing::PrintToString(line);
+}
+
+TEST_F(CompletionChoices, OffersOptionsAfterADashAndSkipsThemElsewhere) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"-"}, "--help\n--list\n--list-runners\n--silent\n--verbose\n"},
+      {{"billing", "--l"}, "--list\n--list-runners\n"},
+      {{"--silent", "billing", "--verbose", "c"}, "check\n"},
+      {{"--", "billing", ""}, "check\nstart\nstop\nrestart\nfix\nrun\n"},
+      {{"--", "-"}, ""},
+  };
+  for (const auto& [line, answer] : cases)
+    EXPECT_EQ(completionChoices(line, false), answer) << ::testing::PrintToString(line);
+}
+
+TEST_F(CompletionChoices, DescribeEachChoiceOnRequest) {
+  EXPECT_EQ(completionChoices({"billing", "check", "a"}, true),
+            "api\tmodule of Billing: API Gateway (api)\n");
+  EXPECT_EQ(completionChoices({"--verb"}, true), "--verbose\tenable debug output\n");
+  EXPECT_EQ(completionChoices({"s"}, true), "shop\tapplication shop\n");
+}
+
+TEST_F(CompletionChoices, StayQuietWithoutAConfigurationFolder) {
+  baseDir = tree_.at("nowhere");
+  EXPECT_EQ(completionChoices({""}, false), "everything\n");
+  EXPECT_EQ(completionChoices({"billing", "run", ""}, false), "");
+}
+
+TEST(CommandWordIndex, FindsTheFirstWordThatIsNoOption) {
+  const std::pair<std::vector<std::string>, std::optional<size_t>> cases[] = {
+      {{}, std::nullopt},
+      {{"completion"}, 0},
+      {{"--silent", "-x", "completion", "bash"}, 2},
+      {{"--help", "completion"}, std::nullopt},
+      {{"-h", "completion", "bash"}, 2},
+      {{"-hh", "completion"}, 1},
+      {{"--help=true", "completion"}, 1},
+      {{"--", "completion"}, std::nullopt},
+      {{"", "completion"}, 0},
+  };
+  for (const auto& [words, index] : cases)
+    EXPECT_EQ(commandWordIndex(words), index) << ::testing::PrintToString(words);
+}
+
+}  // namespace
