@@ -5,10 +5,13 @@
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -138,6 +141,29 @@ class SpawnSettings {
   posix_spawnattr_t attributes_;
 };
 
+// Outputs beyond this size are kept in memory that asks for huge pages:
+// faulting in a hundred megabytes 4 KiB at a time can cost several times
+// what reading them from the pipe does.
+constexpr size_t kLargeOutput = 8 << 20;
+
+void adviseHugePages(std::string& text) {
+  const auto start = reinterpret_cast<uintptr_t>(text.data()) & ~uintptr_t{4095};
+  ::madvise(reinterpret_cast<void*>(start), text.capacity(), MADV_HUGEPAGE);
+}
+
+// Grows `output` so that `more` bytes fit, taking large blocks fresh and
+// advising them before anything touches them.
+void makeRoom(std::string& output, size_t more) {
+  const size_t needed = output.size() + more;
+  if (needed <= output.capacity() || needed < kLargeOutput)
+    return;
+  std::string bigger;
+  bigger.reserve(std::max(needed, 4 * output.capacity()));
+  adviseHugePages(bigger);
+  bigger.append(output);
+  output.swap(bigger);
+}
+
 // Reads the pipe until every writer has closed it.
 std::string readToEnd(int fd) {
   constexpr size_t kChunk = 1 << 20;
@@ -145,10 +171,12 @@ std::string readToEnd(int fd) {
   std::string output;
   for (;;) {
     ssize_t got = ::read(fd, buffer.get(), kChunk);
-    if (got > 0)
-      output.append(buffer.get(), static_cast<size_t>(got));
-    else if (got == 0 || errno != EINTR)
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got <= 0)
       return output;
+    makeRoom(output, static_cast<size_t>(got));
+    output.append(buffer.get(), static_cast<size_t>(got));
   }
 }
 

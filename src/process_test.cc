@@ -153,10 +153,19 @@ TEST(LaunchProcessTest, CapturesBothStreamsInTheOrderWritten) {
 
   // Megabytes on both streams at once must neither block the child nor get lost.
   outcome = runShell(
-      "head -c 3000000 /dev/zero | tr '\\0' o & head -c 3000000 /dev/zero | tr '\\0' e >&2; wait");
-  ASSERT_EQ(outcome.output.size(), 6000000u);
-  EXPECT_EQ(std::count(outcome.output.begin(), outcome.output.end(), 'o'), 3000000);
+      "head -c 5000000 /dev/zero | tr '\\0' o & head -c 5000000 /dev/zero | tr '\\0' e >&2; wait");
+  ASSERT_EQ(outcome.output.size(), 10000000u);
+  EXPECT_EQ(std::count(outcome.output.begin(), outcome.output.end(), 'o'), 5000000);
   EXPECT_EQ(outcome.error, std::nullopt);
+}
+
+TEST(LaunchProcessTest, KeepsLargeOutputsByteForByte) {
+  std::string expected;
+  for (int i = 1; i <= 2000000; ++i)
+    expected += std::to_string(i) + '\n';
+  Outcome outcome = launchProcess({"seq", "1", "2000000"});
+  ASSERT_EQ(outcome.output.size(), expected.size());
+  EXPECT_TRUE(outcome.output == expected);  // no diff of 15 MB on failure
 }
 
 TEST(LaunchProcessTest, GivesTheChildOnlyNullInputAndOnePipe) {

@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Measures what launching scripts costs qlane.
+#
+#  1. 500 modules whose start script does nothing: "qlane everything start"
+#     against a plain shell loop that runs the same 500 scripts.
+#     Target: qlane within 1.15 times the loop.
+#  2. One start script that writes 100 MB: qlane capturing and printing it
+#     against cat of the same bytes into a pipe.  Target: within 2 times.
+#
+# Each side runs several times and the best time counts, so that a passing
+# hiccup of the machine does not decide the result.
+#
+# Usage: bench/launch.sh   (QLANE=path/to/qlane, default build/qlane;
+#                           RUNS=N rounds per side, default 5)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+qlane=${QLANE:-build/qlane}
+runs=${RUNS:-5}
+if [[ ! -x $qlane ]]; then
+  echo "bench/launch.sh: $qlane not found; build qlane first" >&2
+  exit 1
+fi
+
+tree=$(mktemp -d)
+trap 'rm -rf "$tree"' EXIT
+
+# The best wall-clock time, in seconds, of `runs` runs of the command.
+best_of() {
+  local best="" start end elapsed
+  for ((i = 0; i < runs; i++)); do
+    start=$(date +%s.%N)
+    "$@" >/dev/null 2>&1 || true
+    end=$(date +%s.%N)
+    elapsed=$(echo "$end - $start" | bc)
+    if [[ -z $best ]] || (($(echo "$elapsed < $best" | bc))); then best=$elapsed; fi
+  done
+  printf '%.3f' "$best"
+}
+
+report() {
+  local what=$1 qlane_time=$2 baseline_time=$3 target=$4
+  local ratio
+  ratio=$(echo "scale=3; $qlane_time / $baseline_time" | bc)
+  printf '%s: qlane %ss, baseline %ss, ratio %s (target %s)\n' \
+    "$what" "$qlane_time" "$baseline_time" "$ratio" "$target"
+}
+
+cp "$qlane" "$tree/qlane"
+mkdir -p "$tree/runners"
+printf 'name: Shell Script\nextension: .sh\nrunner: sh %%v\n' >"$tree/runners/shell.yml"
+
+# 1. Many trivial launches.
+for i in $(seq -w 1 500); do
+  mkdir -p "$tree/config/many/m$i"
+  printf 'exit 0\n' >"$tree/config/many/m$i/start.sh"
+done
+shell_loop() {
+  for script in "$tree"/config/many/*/start.sh; do
+    sh "$script" </dev/null >/dev/null 2>&1
+  done
+}
+qlane_many() { (cd "$tree" && ./qlane many start); }
+report "500 launches" "$(best_of qlane_many)" "$(best_of shell_loop)" 1.15
+
+# 2. One big output, in lines of 1 MiB so that printing it back stays cheap.
+rm -rf "$tree/config/many"
+mkdir -p "$tree/config/big/m"
+head -c 1048575 /dev/zero | tr '\0' x >"$tree/line"
+echo >>"$tree/line"
+for i in $(seq 1 100); do cat "$tree/line"; done >"$tree/data"
+printf 'cat %s\n' "$tree/data" >"$tree/config/big/m/start.sh"
+cat_into_pipe() { cat "$tree/data" | cat >/dev/null; }
+qlane_big() { (cd "$tree" && ./qlane big start m); }
+report "100 MB capture" "$(best_of qlane_big)" "$(best_of cat_into_pipe)" 2
