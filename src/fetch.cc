@@ -288,6 +288,15 @@ size_t onBodyData(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+// libcurl's TLS messages start with a label that the cause text already says.
+std::string withoutTlsPrefix(std::string_view details) {
+  for (std::string_view label : {"SSL certificate problem: ", "SSL: "}) {
+    if (details.starts_with(label))
+      return std::string(details.substr(label.size()));
+  }
+  return std::string(details);
+}
+
 // A short, lower-case description of a failed transfer.
 std::string causeOf(CURLcode code, const Transfer& transfer, const char* details) {
   if (transfer.outOfMemory || code == CURLE_OUT_OF_MEMORY)
@@ -305,9 +314,9 @@ std::string causeOf(CURLcode code, const Transfer& transfer, const char* details
       return systemError != 0 ? lowerFirst(std::strerror(static_cast<int>(systemError)))
                               : "cannot connect";
     case CURLE_PEER_FAILED_VERIFICATION:
-      return std::string("certificate verification failed: ") + details;
+      return "certificate verification failed: " + withoutTlsPrefix(details);
     case CURLE_SSL_CONNECT_ERROR:
-      return std::string("tls handshake failed: ") + details;
+      return "tls handshake failed: " + withoutTlsPrefix(details);
     case CURLE_GOT_NOTHING:
       return "server closed the connection without answering";
     case CURLE_PARTIAL_FILE:

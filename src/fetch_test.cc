@@ -1,0 +1,527 @@
+#include "fetch.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "testkit.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A real HTTP server on a free loopback port, serving from its own thread
+// for the life of the object.
+class TestServer {
+ public:
+  using Routes = std::function<void(httplib::Server&, TestServer&)>;
+
+  explicit TestServer(const Routes& routes) : TestServer(std::make_unique<httplib::Server>(), routes) {}
+  TestServer(std::unique_ptr<httplib::Server> server, const Routes& routes)
+      : server_(std::move(server)) {
+    // One request per connection unless a test asks for more, so that no
+    // idle connection keeps the server's worker (and the test) waiting.
+    server_->set_keep_alive_max_count(1);
+    routes(*server_, *this);
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    // Stopping a server that has not started serving yet would be lost.
+    while (!server_->is_running())
+      std::this_thread::sleep_for(1ms);
+  }
+  ~TestServer() {
+    stopping_ = true;
+    server_->stop();
+    thread_.join();
+  }
+
+  std::string url(const std::string& path = "/") const { return base() + path; }
+  std::string base() const { return scheme_ + "://127.0.0.1:" + std::to_string(port_); }
+  int port() const { return port_; }
+  void useScheme(std::string scheme) { scheme_ = std::move(scheme); }
+
+  // Waits in a handler; cut short when the server shuts down.
+  void pause(std::chrono::milliseconds duration) const {
+    const auto end = std::chrono::steady_clock::now() + duration;
+    while (!stopping_ && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(5ms);
+  }
+
+ private:
+  std::unique_ptr<httplib::Server> server_;
+  std::string scheme_ = "http";
+  int port_ = 0;
+  std::atomic<bool> stopping_ = false;
+  std::thread thread_;
+};
+
+// Sets (or, with nullopt, removes) environment variables for one test and
+// restores them afterwards. The proxy variables start out removed so that
+// the machine's own settings do not leak into the tests.
+class EnvironmentGuard {
+ public:
+  explicit EnvironmentGuard(std::map<std::string, std::optional<std::string>> changes) {
+    for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY",
+                             "no_proxy"})
+      changes.try_emplace(name, std::nullopt);
+    for (const auto& [name, value] : changes) {
+      const char* old = getenv(name.c_str());
+      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+      apply(name, value);
+    }
+  }
+  ~EnvironmentGuard() {
+    for (const auto& [name, value] : saved_)
+      apply(name, value);
+  }
+
+ private:
+  static void apply(const std::string& name, const std::optional<std::string>& value) {
+    if (value)
+      setenv(name.c_str(), value->c_str(), 1);
+    else
+      unsetenv(name.c_str());
+  }
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+class FetchTest : public testing::Test {
+  EnvironmentGuard noProxies_{{}};
+};
+
+TEST_F(FetchTest, ReturnsStatusAndExactBody) {
+  const std::string binary = [] {
+    std::string bytes;
+    for (int value = 0; value < 256; ++value)
+      bytes.push_back(static_cast<char>(value));
+    return bytes + bytes;
+  }();
+  TestServer server([&](httplib::Server& s, TestServer&) {
+    s.Get("/binary", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_content(binary, "application/octet-stream");
+    });
+    s.Get("/missing", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 404;
+      res.set_content("no such page\n", "text/plain");
+    });
+    s.Get("/empty", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+  });
+
+  FetchResult answer = fetch(server.url("/binary"), 2s);
+  EXPECT_EQ(answer.error, std::nullopt);
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body, binary);
+
+  answer = fetch(server.url("/missing"), 2s);
+  EXPECT_EQ(answer.error, std::nullopt);
+  EXPECT_EQ(answer.status, 404);
+  EXPECT_EQ(answer.body, "no such page\n");
+
+  answer = fetch(server.url("/empty"), 2s);
+  EXPECT_EQ(answer.error, std::nullopt);
+  EXPECT_EQ(answer.status, 204);
+  EXPECT_EQ(answer.body, "");
+}
+
+TEST_F(FetchTest, SendsAPlainGetWithBasicAuthorization) {
+  httplib::Request seen;
+  TestServer server([&](httplib::Server& s, TestServer&) {
+    s.Get("/who", [&](const httplib::Request& req, httplib::Response& res) {
+      seen = req;
+      res.set_content("ok", "text/plain");
+    });
+  });
+
+  const std::string url = "http://ops:s%3Acret@127.0.0.1:" + std::to_string(server.port()) + "/who";
+  ASSERT_EQ(fetch(url, 2s).error, std::nullopt);
+  EXPECT_EQ(seen.method, "GET");
+  EXPECT_EQ(seen.body, "");
+  EXPECT_EQ(seen.get_header_value("Accept-Encoding"), "gzip");
+  EXPECT_TRUE(seen.get_header_value("User-Agent").starts_with("qlane/"));
+  EXPECT_EQ(seen.get_header_value("Authorization"), "Basic b3BzOnM6Y3JldA==");  // ops:s:cret
+  EXPECT_FALSE(seen.has_header("Referer"));
+  EXPECT_FALSE(seen.has_header("Cookie"));
+}
+
+TEST_F(FetchTest, DecodesGzipAnswers) {
+  // "all is well\n", compressed with gzip.
+  const unsigned char compressed[] = {
+      0x1f, 0x8b, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x03, 0x4b, 0xcc, 0xc9, 0x51, 0xc8, 0x2c,
+      0x56, 0x28, 0x4f, 0xcd, 0xc9, 0xe1, 0x02, 0x00, 0xa5, 0x34, 0x14, 0xe1, 0x0c, 0x00, 0x00, 0x00};
+  TestServer server([&](httplib::Server& s, TestServer&) {
+    s.Get("/gz", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Content-Encoding", "gzip");
+      res.set_content(std::string(std::begin(compressed), std::end(compressed)),
+                      "application/octet-stream");
+    });
+    s.Get("/broken", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Content-Encoding", "gzip");
+      res.set_content("this is not gzip", "application/octet-stream");
+    });
+  });
+
+  const FetchResult answer = fetch(server.url("/gz"), 2s);
+  EXPECT_EQ(answer.error, std::nullopt);
+  EXPECT_EQ(answer.body, "all is well\n");
+
+  const FetchResult broken = fetch(server.url("/broken"), 2s);
+  EXPECT_EQ(broken.status, 200);
+  EXPECT_EQ(broken.body, "");
+  ASSERT_TRUE(broken.error);
+  EXPECT_FALSE(broken.error->starts_with("Get ")) << *broken.error;  // failed while reading
+}
+
+// /hop/N redirects to /hop/N-1 with the status of the query (302 by
+// default); /hop/0 answers "arrived".
+void addHops(httplib::Server& s) {
+  s.Get(R"(/hop/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+    const int left = std::stoi(req.matches[1]);
+    if (left == 0) {
+      res.set_content("arrived", "text/plain");
+      return;
+    }
+    res.status = req.has_param("code") ? std::stoi(req.get_param_value("code")) : 302;
+    const std::string query = req.has_param("code") ? "?code=" + req.get_param_value("code") : "";
+    res.set_header("Location", "/hop/" + std::to_string(left - 1) + query);
+  });
+}
+
+TEST_F(FetchTest, FollowsUpToTenRedirects) {
+  TestServer server([](httplib::Server& s, TestServer&) { addHops(s); });
+
+  for (const char* code : {"301", "302", "303", "307", "308"}) {
+    const FetchResult answer = fetch(server.url("/hop/1?code=") + code, 2s);
+    EXPECT_EQ(answer.error, std::nullopt) << code;
+    EXPECT_EQ(answer.status, 200) << code;
+    EXPECT_EQ(answer.body, "arrived") << code;
+  }
+  EXPECT_EQ(fetch(server.url("/hop/10"), 2s).body, "arrived");
+
+  const FetchResult tooMany = fetch(server.url("/hop/11"), 2s);
+  EXPECT_EQ(tooMany.error, R"(Get "/hop/0": stopped after 10 redirects)");
+  EXPECT_EQ(tooMany.status, 0);
+  EXPECT_EQ(tooMany.body, "");
+}
+
+TEST_F(FetchTest, TreatsOtherAnswersAsFinal) {
+  TestServer server([](httplib::Server& s, TestServer&) {
+    s.Get("/no-location", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 302;
+      res.set_content("moved, but where?", "text/plain");
+    });
+    s.Get("/not-a-redirect", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 300;
+      res.set_header("Location", "/elsewhere");
+      res.set_content("choices", "text/plain");
+    });
+  });
+
+  FetchResult answer = fetch(server.url("/no-location"), 2s);
+  EXPECT_EQ(answer.error, std::nullopt);
+  EXPECT_EQ(answer.status, 302);
+  EXPECT_EQ(answer.body, "moved, but where?");
+
+  answer = fetch(server.url("/not-a-redirect"), 2s);
+  EXPECT_EQ(answer.status, 300);
+  EXPECT_EQ(answer.body, "choices");
+}
+
+TEST_F(FetchTest, RedirectsCarryARefererWithoutUserInfo) {
+  std::vector<std::string> authorizations;
+  TestServer server([&](httplib::Server& s, TestServer&) {
+    s.Get("/from", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 301;
+      res.set_header("Location", "referer?x=1");
+    });
+    s.Get("/referer", [&](const httplib::Request& req, httplib::Response& res) {
+      authorizations.push_back(req.get_header_value("Authorization"));
+      res.set_content(req.get_header_value("Referer"), "text/plain");
+    });
+  });
+
+  const std::string url =
+      "http://ops:s3cret@127.0.0.1:" + std::to_string(server.port()) + "/from#part";
+  const FetchResult answer = fetch(url, 2s);
+  EXPECT_EQ(answer.error, std::nullopt);
+  EXPECT_EQ(answer.body, server.url("/from"));
+  // A relative location stays on the same server, and so do the credentials.
+  EXPECT_EQ(authorizations, std::vector<std::string>{"Basic b3BzOnMzY3JldA=="});
+}
+
+TEST_F(FetchTest, ReportsBadLocations) {
+  TestServer server([](httplib::Server& s, TestServer&) {
+    s.Get("/to", [](const httplib::Request& req, httplib::Response& res) {
+      res.status = 302;
+      res.set_header("Location", req.get_param_value("where"));
+    });
+  });
+  const std::string from = server.url("/to?where=");
+
+  const std::pair<std::string, std::string> cases[] = {
+      {"http://[::1", R"(failed to parse Location header "http://[::1": )"},
+      {"ftp://files.invalid/x", R"(Get "ftp://files.invalid/x": unsupported protocol scheme "ftp")"},
+      {"http:///nohost", R"(Get "http:///nohost": http: no Host in request URL)"},
+  };
+  for (const auto& [location, expected] : cases) {
+    const FetchResult answer = fetch(from + httplib::detail::encode_query_param(location), 2s);
+    ASSERT_TRUE(answer.error) << location;
+    EXPECT_NE(answer.error->find(expected), std::string::npos) << *answer.error;
+    EXPECT_EQ(answer.status, 0);
+  }
+}
+
+TEST_F(FetchTest, RejectsUnusableUrlsWithoutARequest) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", R"(Get "": unsupported protocol scheme "")"},
+      {"example.com/health", R"(Get "example.com/health": unsupported protocol scheme "")"},
+      {"FTP://example.com/", R"(Get "FTP://example.com/": unsupported protocol scheme "ftp")"},
+      {"http:///health", R"(Get "http:///health": http: no Host in request URL)"},
+      {"https://", R"(Get "https://": http: no Host in request URL)"},
+      {"http://ops:s3cret@:8080/", R"(Get "http://ops:***@:8080/": http: no Host in request URL)"},
+      {":8080/health", R"(parse ":8080/health": missing protocol scheme)"},
+      {"http://host/a\tb#x", R"(parse "http://host/a\tb": invalid control character in URL)"},
+      {"http://host:99999/#frag", R"(parse "http://host:99999/": )"},
+      {"http://ops:s3cret@host:bad/", R"(parse "http://ops:***@host:bad/": )"},
+      {"http://[::1/", R"(parse "http://[::1/": )"},
+  };
+  for (const auto& [url, expected] : cases) {
+    const FetchResult answer = fetch(url, 2s);
+    ASSERT_TRUE(answer.error) << url;
+    EXPECT_TRUE(answer.error->starts_with(expected)) << *answer.error;
+    EXPECT_EQ(answer.status, 0);
+  }
+}
+
+TEST_F(FetchTest, NamesTheCauseOfAFailedConnection) {
+  int port;
+  {
+    TestServer gone([](httplib::Server&, TestServer&) {});
+    port = gone.port();
+  }
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+  EXPECT_EQ(fetch(url, 2s).error, "Get \"" + url + "\": connection refused");
+}
+
+TEST_F(FetchTest, TimeLimitCoversTheWholeExchange) {
+  TestServer server([](httplib::Server& s, TestServer& self) {
+    s.Get("/slow-headers", [&](const httplib::Request&, httplib::Response& res) {
+      self.pause(3s);
+      res.set_content("late", "text/plain");
+    });
+    s.Get("/slow-body", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("text/plain", [&](size_t, httplib::DataSink& sink) {
+        sink.write("tick\n", 5);
+        self.pause(20ms);
+        return true;  // never ends
+      });
+    });
+    s.Get("/slow-redirect", [&](const httplib::Request&, httplib::Response& res) {
+      self.pause(200ms);
+      res.status = 302;
+      res.set_header("Location", "/slow-redirect");
+    });
+  });
+
+  const struct {
+    std::string path;
+    std::string error;
+    long status;
+  } cases[] = {
+      {"/slow-headers", "Get \"" + server.url("/slow-headers") + "\": context deadline exceeded", 0},
+      {"/slow-body", "context deadline exceeded", 200},
+      {"/slow-redirect", "Get \"" + server.url("/slow-redirect") + "\": context deadline exceeded",
+       0},
+  };
+  for (const auto& expected : cases) {
+    const auto start = std::chrono::steady_clock::now();
+    const FetchResult answer = fetch(server.url(expected.path), 300ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << expected.path;
+    EXPECT_EQ(answer.error, expected.error);
+    EXPECT_EQ(answer.status, expected.status) << expected.path;
+    EXPECT_EQ(answer.body, "") << expected.path;
+  }
+}
+
+TEST_F(FetchTest, ServerClosingMidAnswerFailsTheRead) {
+  TestServer server([](httplib::Server& s, TestServer&) {
+    s.Get("/cut", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(1000, "text/plain", [](size_t, size_t, httplib::DataSink& sink) {
+        sink.write("only the start", 14);
+        return false;  // drops the connection
+      });
+    });
+  });
+
+  const FetchResult answer = fetch(server.url("/cut"), 2s);
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body, "");
+  EXPECT_EQ(answer.error, "unexpected EOF");
+}
+
+TEST_F(FetchTest, ReusesOneConnectionForLaterRequests) {
+  std::mutex lock;
+  std::set<int> clientPorts;
+  TestServer server([&](httplib::Server& s, TestServer&) {
+    s.set_keep_alive_max_count(100);
+    s.Get("/health", [&](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard<std::mutex> guard(lock);
+      clientPorts.insert(req.remote_port);
+      res.set_content("OK", "text/plain");
+    });
+    s.Get("/bye", [](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Connection", "close");
+    });
+  });
+
+  EXPECT_EQ(fetch(server.url("/health"), 2s).body, "OK");
+  EXPECT_EQ(fetch(server.url("/health"), 2s).body, "OK");
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_EQ(clientPorts.size(), 1u);
+  }
+
+  // The kept connection must not reach the programs the tool launches.
+  int keptSockets = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename());
+    sockaddr_in peer{};
+    socklen_t size = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0 ||
+        peer.sin_family != AF_INET || ntohs(peer.sin_port) != server.port())
+      continue;
+    ++keptSockets;
+    EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC) << "socket " << fd;
+  }
+  EXPECT_EQ(keptSockets, 1);
+
+  // Let the server close, so that it need not wait for the idle connection.
+  fetch(server.url("/bye"), 2s);
+}
+
+TEST_F(FetchTest, TakesProxiesFromTheEnvironment) {
+  std::atomic<int> proxied = 0;
+  std::string target;
+  TestServer proxy([&](httplib::Server& s, TestServer&) {
+    s.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
+      ++proxied;
+      target = req.target;
+      res.set_content("from the proxy", "text/plain");
+    });
+  });
+  TestServer direct([](httplib::Server& s, TestServer&) {
+    s.Get("/", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("direct", "text/plain");
+    });
+  });
+
+  for (const char* variable : {"HTTP_PROXY", "http_proxy"}) {
+    EnvironmentGuard environment({{variable, proxy.base()}});
+    const FetchResult answer = fetch("http://example.invalid/health?x=1", 2s);
+    EXPECT_EQ(answer.body, "from the proxy") << variable;
+    EXPECT_EQ(target, "http://example.invalid/health?x=1");
+  }
+  ASSERT_EQ(proxied, 2);
+
+  EnvironmentGuard environment({{"HTTP_PROXY", proxy.base()},
+                                {"HTTPS_PROXY", proxy.base()},
+                                {"no_proxy", "other.invalid,example.invalid"}});
+  // Loopback never goes through a proxy; neither do exempted hosts.
+  EXPECT_EQ(fetch(direct.url(), 2s).body, "direct");
+  const std::string byName = "http://localhost:" + std::to_string(direct.port()) + "/";
+  EXPECT_EQ(fetch(byName, 2s).body, "direct");
+  fetch("http://example.invalid/", 300ms);
+  EXPECT_EQ(proxied, 2);
+}
+
+// A throw-away self-signed certificate for 127.0.0.1.
+void writeSelfSignedCertificate(const std::string& certificatePath, const std::string& keyPath) {
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  X509* certificate = X509_new();
+  X509_set_version(certificate, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(certificate), 1);
+  X509_gmtime_adj(X509_getm_notBefore(certificate), -60);
+  X509_gmtime_adj(X509_getm_notAfter(certificate), 3600);
+  X509_set_pubkey(certificate, key);
+  X509_NAME* name = X509_get_subject_name(certificate);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+  X509_set_issuer_name(certificate, name);
+  X509_sign(certificate, key, EVP_sha256());
+  FILE* file = fopen(certificatePath.c_str(), "w");
+  PEM_write_X509(file, certificate);
+  fclose(file);
+  file = fopen(keyPath.c_str(), "w");
+  PEM_write_PrivateKey(file, key, nullptr, nullptr, 0, nullptr, nullptr);
+  fclose(file);
+  X509_free(certificate);
+  EVP_PKEY_free(key);
+}
+
+TEST_F(FetchTest, RefusesUntrustedCertificates) {
+  TempFolder folder;
+  writeSelfSignedCertificate(folder.at("cert.pem"), folder.at("key.pem"));
+  bool served = false;
+  TestServer server(std::make_unique<httplib::SSLServer>(folder.at("cert.pem").c_str(),
+                                                         folder.at("key.pem").c_str()),
+                    [&](httplib::Server& s, TestServer& self) {
+                      self.useScheme("https");
+                      s.Get("/", [&](const httplib::Request&, httplib::Response& res) {
+                        served = true;
+                        res.set_content("secret", "text/plain");
+                      });
+                    });
+
+  const FetchResult answer = fetch(server.url(), 2s);
+  ASSERT_TRUE(answer.error);
+  EXPECT_TRUE(answer.error->starts_with("Get \"" + server.url() + "\": certificate")) << *answer.error;
+  EXPECT_EQ(answer.body, "");
+  EXPECT_FALSE(served);
+}
+
+TEST_F(FetchTest, NeverShowsThePassword) {
+  TestServer server([](httplib::Server& s, TestServer& self) {
+    s.Get("/loop", [&](const httplib::Request&, httplib::Response& res) {
+      res.status = 302;
+      res.set_header("Location", "//ops:s3cret@127.0.0.1:" + std::to_string(self.port()) + "/loop");
+    });
+    s.Get("/bad", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 302;
+      res.set_header("Location", "http://ops:s3cret@[::1/");
+    });
+    s.Get("/elsewhere", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 302;
+      res.set_header("Location", "http://ops:s3cret@127.0.0.1:1/");
+    });
+    s.Get("/slow", [&](const httplib::Request&, httplib::Response&) { self.pause(2s); });
+  });
+  const std::string withPassword = "http://ops:s3cret@127.0.0.1:" + std::to_string(server.port());
+
+  const std::vector<std::string> urls = {
+      withPassword + "/loop", withPassword + "/bad", withPassword + "/slow",
+      withPassword + "/elsewhere", "http://ops:s3cret@host:port/",
+      "ftp://ops:s3cret@host/", "http://ops:s3cret@/", "http://ops:s3#cret@host/"};
+  for (const std::string& url : urls) {
+    const FetchResult answer = fetch(url, 300ms);
+    ASSERT_TRUE(answer.error) << url;
+    EXPECT_EQ(answer.error->find("s3"), std::string::npos) << *answer.error;
+    EXPECT_NE(answer.error->find("***"), std::string::npos) << *answer.error;
+  }
+}
+
+}  // namespace
