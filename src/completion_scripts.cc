@@ -9,34 +9,34 @@ namespace {
 constexpr const char kBashScript[] = R"SCRIPT(# bash completion for qlane
 # Load it with:  source <(qlane completion bash)
 
-# Removes the shell quoting of a word the way the shell will when it runs it.
+# Sets REPLY to the word without the shell quoting the shell will remove
+# when it runs the command.
 __qlane_dequote() {
-  local word=$1
-  case $word in
-    \'*) word=${word#\'}; word=${word%\'} ;;
-    \"*) word=${word#\"}; word=${word%\"} ;;
-    *) word=${word//\\/} ;;
+  REPLY=$1
+  case $REPLY in
+    \'*) REPLY=${REPLY#\'}; REPLY=${REPLY%\'} ;;
+    \"*) REPLY=${REPLY#\"}; REPLY=${REPLY%\"} ;;
+    *) REPLY=${REPLY//\\/} ;;
   esac
-  printf '%s' "$word"
 }
 
 __qlane_complete() {
   local program=${COMP_WORDS[0]} current=${COMP_WORDS[COMP_CWORD]}
   [[ $program == "~/"* ]] && program=$HOME/${program#"~/"}
   local -a words=()
-  local i
+  local i REPLY
   for ((i = 1; i <= COMP_CWORD; i++)); do
-    words+=("$(__qlane_dequote "${COMP_WORDS[i]}")")
+    __qlane_dequote "${COMP_WORDS[i]}"
+    words+=("$REPLY")
   done
   COMPREPLY=()
   local choice
   while IFS= read -r choice; do
     choice=${choice%%$'\t'*}
-    if [[ $current == [\'\"]* ]]; then
-      COMPREPLY+=("$choice")
-    else
-      COMPREPLY+=("$(printf '%q' "$choice")")
+    if [[ $current != [\'\"]* ]]; then
+      printf -v choice '%q' "$choice"
     fi
+    COMPREPLY+=("$choice")
   done < <("$program" @REQUEST@ "${words[@]}" 2>/dev/null)
 }
 
