@@ -161,7 +161,7 @@ std::string urlPart(CURLU* url, CURLUPart part) {
 UrlHandle parseUrl(std::string_view url, Error* reason) {
   UrlHandle parsed(curl_url(), &curl_url_cleanup);
   const std::string text(withoutFragment(url));
-  const CURLUcode code = curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0);
+  const CURLUcode code = curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), CURLU_URLENCODE);
   if (code != CURLUE_OK) {
     *reason = lowerFirst(curl_url_strerror(code));
     parsed.reset();
@@ -180,7 +180,7 @@ std::string resolveLocation(CURLU* base, const std::string& location, Error* rea
   if (location.starts_with("//"))
     return urlPart(base, CURLUPART_SCHEME) + ":" + location;
   UrlHandle resolved(curl_url_dup(base), &curl_url_cleanup);
-  const CURLUcode code = curl_url_set(resolved.get(), CURLUPART_URL, location.c_str(), 0);
+  const CURLUcode code = curl_url_set(resolved.get(), CURLUPART_URL, location.c_str(), CURLU_URLENCODE);
   if (code != CURLUE_OK) {
     *reason = lowerFirst(curl_url_strerror(code));
     return "";
