@@ -62,6 +62,9 @@ treeParts treePrefix(size_t index, const std::vector<moduleTarget>& targets) {
 }
 
 void printScriptOutput(std::string_view prefix, std::string_view output) {
+  // Nothing would be written; spare splitting a large output.
+  if (silentMode)
+    return;
   size_t end = output.find_last_not_of("\r\n");
   if (end == std::string_view::npos)
     return;
