@@ -18,10 +18,8 @@ void startUp() {
   if (folder.error) {
     logger.Error("Unable to determine executable folder, falling back to current directory:",
                  folder.error);
-    baseDir = ".";
-  } else {
-    baseDir = folder.path;
   }
+  baseDir = folder.error ? std::string(".") : folder.path;
 
   std::string config = configFolder();
   if (!folderExists(config)) {
