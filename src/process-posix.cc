@@ -71,11 +71,12 @@ Resolution resolveProgram(const std::string& program) {
   if (program.find('/') != std::string::npos)
     return {program, std::nullopt};
   const char* searchPath = std::getenv("PATH");
-  std::string_view entries = searchPath == nullptr ? "" : searchPath;
-  while (!program.empty() && !entries.empty()) {
-    size_t colon = entries.find(':');
-    std::string_view entry = entries.substr(0, colon);
-    entries = colon == std::string_view::npos ? "" : entries.substr(colon + 1);
+  if (program.empty() || searchPath == nullptr || *searchPath == '\0')
+    return notFound(program, "executable file not found in $PATH");
+  std::string_view entries = searchPath;
+  for (size_t start = 0, colon = 0; colon != std::string_view::npos; start = colon + 1) {
+    colon = entries.find(':', start);
+    std::string_view entry = entries.substr(start, colon - start);
     std::string candidate = joinPath({entry.empty() ? "." : entry, program});
     if (!isExecutableFile(candidate))
       continue;

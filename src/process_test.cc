@@ -86,6 +86,7 @@ TEST(LaunchProcessTest, ResolvesProgramsThroughPath) {
       {"", {"", missing}},
       {temp.at("plain") + "::" + temp.at("first"), {"", refused}},   // empty entry: current folder
       {temp.at("plain") + ":.", {"", refused}},
+      {temp.at("plain") + ":", {"", refused}},                       // trailing empty entry
       {"../first", {"", refused}},
       {temp.at("first") + ":.", {"first\n", std::nullopt}},
   };
