@@ -181,16 +181,23 @@ std::string readToEnd(int fd) {
   }
 }
 
-int waitForExit(pid_t pid) {
+// A parent that ignores SIGCHLD hands that on to the tool, and the system
+// then reaps children by itself and leaves no exit status to read.
+void keepExitStatuses() {
+  struct sigaction current;
+  if (::sigaction(SIGCHLD, nullptr, &current) != 0)
+    return;
+  if (current.sa_handler == SIG_IGN || (current.sa_flags & SA_NOCLDWAIT) != 0)
+    ::signal(SIGCHLD, SIG_DFL);
+}
+
+// The child's outcome; an exit status that cannot be read is a failure too.
+Error waitForExit(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR)
-      return 0;
+      return "wait: " + errorText(errno);
   }
-  return status;
-}
-
-Error exitError(int status) {
   if (WIFSIGNALED(status))
     return "signal: " + signalText(WTERMSIG(status));
   if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
@@ -230,6 +237,7 @@ Outcome launchProcess(const std::vector<std::string>& fields) {
     argv.push_back(const_cast<char*>(field.c_str()));
   argv.push_back(nullptr);
 
+  keepExitStatuses();
   SpawnSettings settings(writer.get());
   pid_t pid = 0;
   // posix_spawn reports a failed exec itself, so the child's exit never has
@@ -241,5 +249,5 @@ Outcome launchProcess(const std::vector<std::string>& fields) {
     return {"", "fork/exec " + program.path + ": " + errorText(spawnError)};
 
   std::string output = readToEnd(reader.get());
-  return {std::move(output), exitError(waitForExit(pid))};
+  return {std::move(output), waitForExit(pid)};
 }

@@ -148,6 +148,15 @@ TEST(LaunchProcessTest, ReportsExitStatusesAndSignals) {
   }
 }
 
+TEST(LaunchProcessTest, ReadsExitStatusesWhenSigchldWasIgnored) {
+  // As when the tool's parent ignored SIGCHLD: children would be reaped
+  // unseen and every failure would look like success.
+  ::signal(SIGCHLD, SIG_IGN);
+  Outcome outcome = runShell("exit 3");
+  ::signal(SIGCHLD, SIG_DFL);
+  EXPECT_EQ(outcome.error, "exit status 3");
+}
+
 TEST(LaunchProcessTest, CapturesBothStreamsInTheOrderWritten) {
   Outcome outcome = runShell("echo one; echo two >&2; printf three; echo ' four' >&2");
   EXPECT_EQ(outcome.output, "one\ntwo\nthree four\n");
