@@ -6,7 +6,7 @@
 #include <strings.h>
 #include <sys/socket.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -277,9 +277,22 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+// Room for the announced body at once, so that a large body is not copied
+// (and its memory touched afresh) each time the text grows. A server can
+// announce anything, so only a moderate size is taken on its word.
+void reserveAnnouncedBody(Transfer* transfer) {
+  constexpr curl_off_t kMostReserved = 64 << 20;
+  curl_off_t announced = -1;
+  curl_easy_getinfo(transfer->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+  if (announced > 0)
+    transfer->body.reserve(static_cast<size_t>(std::min(announced, kMostReserved)));
+}
+
 size_t onBodyData(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   try {
+    if (transfer->body.empty())
+      reserveAnnouncedBody(transfer);
     transfer->body.append(data, size * count);
   } catch (const std::bad_alloc&) {
     transfer->outOfMemory = true;
@@ -288,21 +301,32 @@ size_t onBodyData(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-// libcurl's TLS messages start with a label that the cause text already says.
-std::string withoutTlsPrefix(std::string_view details) {
-  for (std::string_view label : {"SSL certificate problem: ", "SSL: "}) {
+// Some of libcurl's messages start with a label that the cause text either
+// says already or does not need.
+std::string withoutLabel(std::string_view details) {
+  for (std::string_view label :
+       {"SSL certificate problem: ", "SSL: ", "Recv failure: ", "Send failure: "}) {
     if (details.starts_with(label))
       return std::string(details.substr(label.size()));
   }
   return std::string(details);
 }
 
+// The system's reason for a failed connection, such as "connection refused".
+// libcurl keeps the last system error across transfers, so it is read only
+// right after a failed connection.
+std::string connectFailure(CURL* handle) {
+  long systemError = 0;
+  curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &systemError);
+  if (systemError == 0)
+    return "cannot connect";
+  return lowerFirst(std::strerror(static_cast<int>(systemError)));
+}
+
 // A short, lower-case description of a failed transfer.
 std::string causeOf(CURLcode code, const Transfer& transfer, const char* details) {
   if (transfer.outOfMemory || code == CURLE_OUT_OF_MEMORY)
     return "out of memory";
-  long systemError = 0;
-  curl_easy_getinfo(transfer.handle, CURLINFO_OS_ERRNO, &systemError);
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT:
       return kDeadlineExceeded;
@@ -311,27 +335,24 @@ std::string causeOf(CURLcode code, const Transfer& transfer, const char* details
     case CURLE_COULDNT_RESOLVE_PROXY:
       return "proxy: no such host";
     case CURLE_COULDNT_CONNECT:
-      return systemError != 0 ? lowerFirst(std::strerror(static_cast<int>(systemError)))
-                              : "cannot connect";
+      return connectFailure(transfer.handle);
     case CURLE_PEER_FAILED_VERIFICATION:
-      return "certificate verification failed: " + withoutTlsPrefix(details);
+      return "certificate verification failed: " + withoutLabel(details);
     case CURLE_SSL_CONNECT_ERROR:
-      return "tls handshake failed: " + withoutTlsPrefix(details);
+      return "tls handshake failed: " + withoutLabel(details);
     case CURLE_GOT_NOTHING:
       return "server closed the connection without answering";
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_UNSUPPORTED_PROTOCOL:  // the scheme was checked: an HTTP/0.9 answer
+      return "malformed HTTP response";
     case CURLE_PARTIAL_FILE:
       return "unexpected EOF";
     case CURLE_BAD_CONTENT_ENCODING:
       return "gzip: invalid compressed data";
-    case CURLE_RECV_ERROR:
-    case CURLE_SEND_ERROR:
-      if (systemError != 0)
-        return lowerFirst(std::strerror(static_cast<int>(systemError)));
-      break;
     default:
       break;
   }
-  return lowerFirst(*details != '\0' ? details : curl_easy_strerror(code));
+  return lowerFirst(*details != '\0' ? withoutLabel(details) : curl_easy_strerror(code));
 }
 
 // One GET of a whole redirect chain under one deadline.

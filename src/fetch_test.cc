@@ -9,6 +9,7 @@
 #include <openssl/x509.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -121,6 +122,9 @@ TEST_F(FetchTest, ReturnsStatusAndExactBody) {
       res.set_content("no such page\n", "text/plain");
     });
     s.Get("/empty", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+    s.Get("/huge", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string(32 << 20, 'x'), "application/octet-stream");
+    });
   });
 
   FetchResult answer = fetch(server.url("/binary"), 2s);
@@ -137,6 +141,10 @@ TEST_F(FetchTest, ReturnsStatusAndExactBody) {
   EXPECT_EQ(answer.error, std::nullopt);
   EXPECT_EQ(answer.status, 204);
   EXPECT_EQ(answer.body, "");
+
+  answer = fetch(server.url("/huge"), 5s);  // no size limit
+  EXPECT_EQ(answer.error, std::nullopt);
+  EXPECT_EQ(answer.body.size(), 32u << 20);
 }
 
 TEST_F(FetchTest, SendsAPlainGetWithBasicAuthorization) {
@@ -358,20 +366,71 @@ TEST_F(FetchTest, TimeLimitCoversTheWholeExchange) {
   }
 }
 
-TEST_F(FetchTest, ServerClosingMidAnswerFailsTheRead) {
-  TestServer server([](httplib::Server& s, TestServer&) {
-    s.Get("/cut", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content_provider(1000, "text/plain", [](size_t, size_t, httplib::DataSink& sink) {
-        sink.write("only the start", 14);
-        return false;  // drops the connection
-      });
-    });
-  });
+// A loopback server that answers every connection with the same raw bytes
+// and closes it, for answers no well-behaved server library would give.
+class RawServer {
+ public:
+  explicit RawServer(std::string reply) : reply_(std::move(reply)) {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    bind(listener_, reinterpret_cast<sockaddr*>(&address), size);
+    listen(listener_, 8);
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~RawServer() {
+    shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    close(listener_);
+  }
 
-  const FetchResult answer = fetch(server.url("/cut"), 2s);
-  EXPECT_EQ(answer.status, 200);
-  EXPECT_EQ(answer.body, "");
-  EXPECT_EQ(answer.error, "unexpected EOF");
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+ private:
+  void serve() {
+    for (int connection; (connection = accept(listener_, nullptr, nullptr)) >= 0;) {
+      char request[4096];
+      [[maybe_unused]] const ssize_t received = recv(connection, request, sizeof request, 0);
+      [[maybe_unused]] const ssize_t sent =
+          send(connection, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+      close(connection);
+    }
+  }
+
+  std::string reply_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST_F(FetchTest, BrokenAnswersFailWithoutACrash) {
+  const struct {
+    std::string reply;
+    std::string error;  // how the error starts; "Get: " stands for the URL's prefix
+    long status;
+  } cases[] = {
+      {"", "Get: server closed the connection without answering", 0},
+      {"garbage\r\n\r\n", "Get: malformed HTTP response", 0},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly the start", "unexpected EOF", 200},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", "illegal", 200},
+      {"HTTP/1.1 302 Found\r\nLocation: http://bad host/\r\nContent-Length: 0\r\n\r\n",
+       "Get: failed to parse Location header \"http://bad host/\": ", 0},
+  };
+  for (const auto& expected : cases) {
+    RawServer server(expected.reply);
+    const FetchResult answer = fetch(server.url(), 2s);
+    std::string start = expected.error;
+    if (start.starts_with("Get: "))
+      start.replace(0, 5, "Get \"" + server.url() + "\": ");
+    ASSERT_TRUE(answer.error) << expected.reply;
+    EXPECT_TRUE(answer.error->starts_with(start)) << *answer.error << " for " << expected.reply;
+    EXPECT_EQ(answer.status, expected.status) << expected.reply;
+    EXPECT_EQ(answer.body, "");
+  }
 }
 
 TEST_F(FetchTest, ReusesOneConnectionForLaterRequests) {
