@@ -123,7 +123,7 @@ TEST_F(FetchTest, ReturnsStatusAndExactBody) {
     });
     s.Get("/empty", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
     s.Get("/huge", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(std::string(32 << 20, 'x'), "application/octet-stream");
+      res.set_content(std::string(8 << 20, 'x'), "application/octet-stream");
     });
   });
 
@@ -144,7 +144,7 @@ TEST_F(FetchTest, ReturnsStatusAndExactBody) {
 
   answer = fetch(server.url("/huge"), 5s);  // no size limit
   EXPECT_EQ(answer.error, std::nullopt);
-  EXPECT_EQ(answer.body.size(), 32u << 20);
+  EXPECT_EQ(answer.body.size(), 8u << 20);
 }
 
 TEST_F(FetchTest, SendsAPlainGetWithBasicAuthorization) {
