@@ -51,8 +51,12 @@ CURL* sharedHandle() {
   return shared.get();
 }
 
+bool isAsciiUpper(char c) {
+  return c >= 'A' && c <= 'Z';
+}
+
 bool isAsciiLetter(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  return (c >= 'a' && c <= 'z') || isAsciiUpper(c);
 }
 
 bool isAsciiDigit(char c) {
@@ -62,7 +66,7 @@ bool isAsciiDigit(char c) {
 std::string asciiLower(std::string_view text) {
   std::string lower(text);
   for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z')
+    if (isAsciiUpper(c))
       c = static_cast<char>(c - 'A' + 'a');
   }
   return lower;
@@ -141,8 +145,10 @@ Error syntaxProblem(std::string_view url) {
   return std::nullopt;
 }
 
+// "Bad hostname" reads "bad hostname"; an abbreviation such as "CONNECT"
+// keeps its capitals.
 std::string lowerFirst(std::string text) {
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
+  if (!text.empty() && isAsciiUpper(text[0]) && (text.size() == 1 || !isAsciiUpper(text[1])))
     text[0] = static_cast<char>(text[0] - 'A' + 'a');
   return text;
 }
@@ -248,6 +254,7 @@ struct Transfer {
   std::string location;
   std::string body;
   bool outOfMemory = false;
+  bool viaProxy = false;
 };
 
 std::string_view trimmedHeaderValue(std::string_view value) {
@@ -335,7 +342,7 @@ std::string causeOf(CURLcode code, const Transfer& transfer, const char* details
     case CURLE_COULDNT_RESOLVE_PROXY:
       return "proxy: no such host";
     case CURLE_COULDNT_CONNECT:
-      return connectFailure(transfer.handle);
+      return (transfer.viaProxy ? "proxy: " : "") + connectFailure(transfer.handle);
     case CURLE_PEER_FAILED_VERIFICATION:
       return "certificate verification failed: " + withoutLabel(details);
     case CURLE_SSL_CONNECT_ERROR:
@@ -446,7 +453,9 @@ CURLcode Exchange::perform(CURLU* url, const std::string& referer, Transfer* tra
   curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYHOST, 2L);
   // Setting both explicitly keeps libcurl from reading the environment on
   // its own terms (it ignores HTTP_PROXY in upper case).
-  curl_easy_setopt(handle_, CURLOPT_PROXY, proxyFor(url).c_str());
+  const std::string proxy = proxyFor(url);
+  transfer->viaProxy = !proxy.empty();
+  curl_easy_setopt(handle_, CURLOPT_PROXY, proxy.c_str());
   curl_easy_setopt(handle_, CURLOPT_NOPROXY, environmentValue("NO_PROXY", "no_proxy").c_str());
   curl_easy_setopt(handle_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   if (!referer.empty())

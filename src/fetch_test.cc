@@ -324,6 +324,10 @@ TEST_F(FetchTest, NamesTheCauseOfAFailedConnection) {
   }
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
   EXPECT_EQ(fetch(url, 2s).error, "Get \"" + url + "\": connection refused");
+
+  EnvironmentGuard environment({{"HTTP_PROXY", url}});
+  EXPECT_EQ(fetch("http://example.invalid/", 2s).error,
+            R"(Get "http://example.invalid/": proxy: connection refused)");
 }
 
 TEST_F(FetchTest, TimeLimitCoversTheWholeExchange) {
@@ -390,11 +394,21 @@ class RawServer {
 
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
 
+  // The start of every request received so far.
+  std::string requests() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return requests_;
+  }
+
  private:
   void serve() {
     for (int connection; (connection = accept(listener_, nullptr, nullptr)) >= 0;) {
       char request[4096];
-      [[maybe_unused]] const ssize_t received = recv(connection, request, sizeof request, 0);
+      const ssize_t received = recv(connection, request, sizeof request, 0);
+      if (received > 0) {
+        std::lock_guard<std::mutex> guard(lock_);
+        requests_.append(request, received);
+      }
       [[maybe_unused]] const ssize_t sent =
           send(connection, reply_.data(), reply_.size(), MSG_NOSIGNAL);
       close(connection);
@@ -402,6 +416,8 @@ class RawServer {
   }
 
   std::string reply_;
+  std::mutex lock_;
+  std::string requests_;
   int listener_ = -1;
   int port_ = 0;
   std::thread thread_;
@@ -506,6 +522,21 @@ TEST_F(FetchTest, TakesProxiesFromTheEnvironment) {
   EXPECT_EQ(fetch(byName, 2s).body, "direct");
   fetch("http://example.invalid/", 300ms);
   EXPECT_EQ(proxied, 2);
+}
+
+TEST_F(FetchTest, HttpsUrlsTunnelThroughTheirOwnProxy) {
+  RawServer proxy("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n");
+  {
+    EnvironmentGuard environment({{"HTTP_PROXY", proxy.url()}});
+    fetch("https://example.invalid/", 300ms);
+    EXPECT_EQ(proxy.requests(), "");
+  }
+
+  EnvironmentGuard environment({{"https_proxy", proxy.url()}});
+  const FetchResult answer = fetch("https://example.invalid/", 2s);
+  EXPECT_TRUE(proxy.requests().starts_with("CONNECT example.invalid:443 HTTP/1.1\r\n"))
+      << proxy.requests();
+  EXPECT_EQ(answer.error, R"(Get "https://example.invalid/": CONNECT tunnel failed, response 403)");
 }
 
 // A throw-away self-signed certificate for 127.0.0.1.
