@@ -145,7 +145,10 @@ class SpawnSettings {
 // Outputs beyond this size are kept in memory that asks for huge pages:
 // faulting in a hundred megabytes 4 KiB at a time can cost several times
 // what reading them from the pipe does.
-constexpr size_t kLargeOutput = 8 << 20;
+constexpr size_t kLargeOutput = 1 << 20;
+// The first block taken for a large output. Memory that is reserved but
+// never written costs nothing, and copying is what growing costs.
+constexpr size_t kFirstLargeBlock = 128 << 20;
 
 void adviseHugePages(std::string& text) {
   const auto start = reinterpret_cast<uintptr_t>(text.data()) & ~uintptr_t{4095};
@@ -159,7 +162,7 @@ void makeRoom(std::string& output, size_t more) {
   if (needed <= output.capacity() || needed < kLargeOutput)
     return;
   std::string bigger;
-  bigger.reserve(std::max(needed, 4 * output.capacity()));
+  bigger.reserve(std::max({needed, 2 * output.capacity(), kFirstLargeBlock}));
   adviseHugePages(bigger);
   bigger.append(output);
   output.swap(bigger);
