@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <optional>
 
 #include "paths.h"
@@ -162,7 +163,12 @@ void makeRoom(std::string& output, size_t more) {
   if (needed <= output.capacity() || needed < kLargeOutput)
     return;
   std::string bigger;
-  bigger.reserve(std::max({needed, 2 * output.capacity(), kFirstLargeBlock}));
+  try {
+    bigger.reserve(std::max({needed, 2 * output.capacity(), kFirstLargeBlock}));
+  } catch (const std::bad_alloc&) {
+    // Where the system does not overcommit, ask only for what is needed.
+    bigger.reserve(needed);
+  }
   adviseHugePages(bigger);
   bigger.append(output);
   output.swap(bigger);
