@@ -162,12 +162,13 @@ std::string urlPart(CURLU* url, CURLUPart part) {
   return copy;
 }
 
-// Parses a URL text for libcurl. Unknown schemes are accepted so that the
-// caller can report them itself.
+// Parses a URL text for libcurl. Blanks and bytes beyond ASCII are escaped
+// rather than refused, as a browser would.
 UrlHandle parseUrl(std::string_view url, Error* reason) {
   UrlHandle parsed(curl_url(), &curl_url_cleanup);
   const std::string text(withoutFragment(url));
-  const CURLUcode code = curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), CURLU_URLENCODE);
+  const CURLUcode code =
+      curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), CURLU_URLENCODE);
   if (code != CURLUE_OK) {
     *reason = lowerFirst(curl_url_strerror(code));
     parsed.reset();
@@ -186,7 +187,8 @@ std::string resolveLocation(CURLU* base, const std::string& location, Error* rea
   if (location.starts_with("//"))
     return urlPart(base, CURLUPART_SCHEME) + ":" + location;
   UrlHandle resolved(curl_url_dup(base), &curl_url_cleanup);
-  const CURLUcode code = curl_url_set(resolved.get(), CURLUPART_URL, location.c_str(), CURLU_URLENCODE);
+  const CURLUcode code =
+      curl_url_set(resolved.get(), CURLUPART_URL, location.c_str(), CURLU_URLENCODE);
   if (code != CURLUE_OK) {
     *reason = lowerFirst(curl_url_strerror(code));
     return "";
@@ -212,7 +214,9 @@ bool isLoopbackHost(std::string host) {
   if (inet_pton(AF_INET, host.c_str(), &v4) == 1)
     return (ntohl(v4.s_addr) >> 24) == 127;
   in6_addr v6;
-  return inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+  if (inet_pton(AF_INET6, host.c_str(), &v6) != 1)
+    return false;
+  return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
 }
 
 // The first of the two variables that is set and not empty.

@@ -33,7 +33,8 @@ class TestServer {
  public:
   using Routes = std::function<void(httplib::Server&, TestServer&)>;
 
-  explicit TestServer(const Routes& routes) : TestServer(std::make_unique<httplib::Server>(), routes) {}
+  explicit TestServer(const Routes& routes)
+      : TestServer(std::make_unique<httplib::Server>(), routes) {}
   TestServer(std::unique_ptr<httplib::Server> server, const Routes& routes)
       : server_(std::move(server)) {
     // One request per connection unless a test asks for more, so that no
@@ -170,8 +171,9 @@ TEST_F(FetchTest, SendsAPlainGetWithBasicAuthorization) {
 TEST_F(FetchTest, DecodesGzipAnswers) {
   // "all is well\n", compressed with gzip.
   const unsigned char compressed[] = {
-      0x1f, 0x8b, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x03, 0x4b, 0xcc, 0xc9, 0x51, 0xc8, 0x2c,
-      0x56, 0x28, 0x4f, 0xcd, 0xc9, 0xe1, 0x02, 0x00, 0xa5, 0x34, 0x14, 0xe1, 0x0c, 0x00, 0x00, 0x00};
+      0x1f, 0x8b, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x03, 0x4b,
+      0xcc, 0xc9, 0x51, 0xc8, 0x2c, 0x56, 0x28, 0x4f, 0xcd, 0xc9, 0xe1,
+      0x02, 0x00, 0xa5, 0x34, 0x14, 0xe1, 0x0c, 0x00, 0x00, 0x00};
   TestServer server([&](httplib::Server& s, TestServer&) {
     s.Get("/gz", [&](const httplib::Request&, httplib::Response& res) {
       res.set_header("Content-Encoding", "gzip");
@@ -283,7 +285,8 @@ TEST_F(FetchTest, ReportsBadLocations) {
 
   const std::pair<std::string, std::string> cases[] = {
       {"http://[::1", R"(failed to parse Location header "http://[::1": )"},
-      {"ftp://files.invalid/x", R"(Get "ftp://files.invalid/x": unsupported protocol scheme "ftp")"},
+      {"ftp://files.invalid/x",
+       R"(Get "ftp://files.invalid/x": unsupported protocol scheme "ftp")"},
       {"http:///nohost", R"(Get "http:///nohost": http: no Host in request URL)"},
   };
   for (const auto& [location, expected] : cases) {
@@ -355,7 +358,8 @@ TEST_F(FetchTest, TimeLimitCoversTheWholeExchange) {
     std::string error;
     long status;
   } cases[] = {
-      {"/slow-headers", "Get \"" + server.url("/slow-headers") + "\": context deadline exceeded", 0},
+      {"/slow-headers",
+       "Get \"" + server.url("/slow-headers") + "\": context deadline exceeded", 0},
       {"/slow-body", "context deadline exceeded", 200},
       {"/slow-redirect", "Get \"" + server.url("/slow-redirect") + "\": context deadline exceeded",
        0},
@@ -520,7 +524,9 @@ TEST_F(FetchTest, TakesProxiesFromTheEnvironment) {
   EXPECT_EQ(fetch(direct.url(), 2s).body, "direct");
   const std::string byName = "http://localhost:" + std::to_string(direct.port()) + "/";
   EXPECT_EQ(fetch(byName, 2s).body, "direct");
-  fetch("http://example.invalid/", 300ms);
+  for (const char* elsewhere : {"http://127.0.0.2:1/", "http://[::1]:1/",
+                                "http://[::ffff:127.0.0.1]:1/", "http://example.invalid/"})
+    fetch(elsewhere, 300ms);
   EXPECT_EQ(proxied, 2);
 }
 
@@ -579,7 +585,8 @@ TEST_F(FetchTest, RefusesUntrustedCertificates) {
 
   const FetchResult answer = fetch(server.url(), 2s);
   ASSERT_TRUE(answer.error);
-  EXPECT_TRUE(answer.error->starts_with("Get \"" + server.url() + "\": certificate")) << *answer.error;
+  EXPECT_TRUE(answer.error->starts_with("Get \"" + server.url() + "\": certificate"))
+      << *answer.error;
   EXPECT_EQ(answer.body, "");
   EXPECT_FALSE(served);
 }
