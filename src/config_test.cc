@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
+#include <filesystem>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -186,12 +188,14 @@ TEST_F(ConfigTreeDeathTest, UnlistableConfigFolderStopsTheTool) {
 // giving it a path longer than the system accepts, while the configuration
 // folder itself stays within the limit.
 TEST_F(ConfigTreeDeathTest, UnlistableApplicationFolderStopsTheTool) {
-  std::string deep = "";
-  const std::string element(200, 'd');
-  while (tree_.path().size() + deep.size() < PATH_MAX - 400)
-    deep += element + "/";
-  tree_.folder(deep + "config/first");
-  baseDir = tree_.at(deep);
+  // Nest folders until the configuration folder's path is about 100 bytes
+  // short of the limit; an application name of 250 bytes then overflows it.
+  const size_t wantedBaseLength = PATH_MAX - 100 - std::string("/config").size();
+  std::string base = tree_.path();
+  while (base.size() + 1 < wantedBaseLength)
+    base += "/" + std::string(std::min<size_t>(200, wantedBaseLength - base.size() - 1), 'd');
+  baseDir = base;
+  ASSERT_TRUE(std::filesystem::create_directories(configFolder() + "/first"));
   const std::string longName(250, 'z');
   const int configFd = ::open(configFolder().c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_GE(configFd, 0);
