@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <span>
+#include <unordered_map>
 
 namespace {
 
@@ -166,8 +167,7 @@ class FieldResolver {
   FieldResolver(const Document& document, const std::vector<std::string>& keys)
       : document_(document),
         keys_(keys),
-        states_(static_cast<size_t>(document.nodeCount()) + 1, State::kUnseen),
-        fields_(static_cast<size_t>(document.nodeCount()) + 1) {}
+        states_(static_cast<size_t>(document.nodeCount()) + 1, State::kUnseen) {}
 
   // The fields of the mapping at `root`, or nothing when the mapping (or
   // one it merges) is not a usable record.
@@ -258,7 +258,8 @@ class FieldResolver {
   const Document& document_;
   const std::vector<std::string>& keys_;
   std::vector<State> states_;
-  std::vector<NodeFields> fields_;
+  // Only the root and the mappings it merges are ever resolved.
+  std::unordered_map<int, NodeFields> fields_;
 };
 
 }  // namespace
