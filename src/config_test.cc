@@ -1,6 +1,7 @@
 #include "config.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -172,6 +173,16 @@ TEST_F(ConfigTreeTest, SettingsFileThatIsNotAReadableFile) {
   EXPECT_EQ(readAppModule("shop", "folder").Name, "folder");
   EXPECT_EQ(readAppModule("shop", "linked").Name, "Linked");
   EXPECT_EQ(readAppModule("shop", "dangling").Name, "dangling");
+}
+
+// Reading a FIFO or an endless device would hold the tool for ever.
+TEST_F(ConfigTreeTest, SettingsFileThatIsAFifoOrDeviceGivesDefaults) {
+  tree_.folder("config/shop/piped");
+  ASSERT_EQ(::mkfifo(config("shop/piped/config.yml").c_str(), 0644), 0);
+  tree_.folder("config/shop/endless");
+  tree_.link("/dev/zero", "config/shop/endless/config.yml");
+  EXPECT_EQ(readAppModule("shop", "piped").Name, "piped");
+  EXPECT_EQ(readAppModule("shop", "endless").Name, "endless");
 }
 
 using ConfigTreeDeathTest = ConfigTreeTest;

@@ -31,7 +31,8 @@ enum class PathKind { kMissing, kFolder, kOther };
 // reading the status reads as missing.
 PathKind pathKind(const std::string& path);
 
-// The whole content of a file, or nothing when it cannot be read.
+// The whole content of a regular file (links followed), or nothing when it
+// cannot be read or is something else, such as a FIFO or a device.
 std::optional<std::string> readWholeFile(const std::string& path);
 
 // Creates one folder with the given permission bits; false on failure.

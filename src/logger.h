@@ -21,22 +21,26 @@ void initLogger(bool silent, bool verbose);
 
 namespace logging_detail {
 
-inline std::string operandText(std::string_view text) { return std::string(text); }
-inline std::string operandText(const char* text) { return text; }
-inline std::string operandText(const std::string& text) { return text; }
-inline std::string operandText(const Error& error) { return error.value_or(""); }
+// Each operand in its plain form: a text unchanged, an error as its
+// message, a number in decimal.
+inline void appendOperand(std::string& line, std::string_view text) { line += text; }
+inline void appendOperand(std::string& line, const char* text) { line += text; }
+inline void appendOperand(std::string& line, const std::string& text) { line += text; }
+inline void appendOperand(std::string& line, const Error& error) {
+  if (error)
+    line += *error;
+}
 template <std::integral Number>
-std::string operandText(Number number) {
-  return std::to_string(number);
+void appendOperand(std::string& line, Number number) {
+  line += std::to_string(number);
 }
 
-// The operands in their plain form, separated by single blanks, ended by a
-// line feed.
+// The operands separated by single blanks, ended by a line feed.
 template <typename... Operands>
 std::string lineOf(const Operands&... operands) {
   std::string line;
   bool first = true;
-  ((line += (first ? "" : " "), line += operandText(operands), first = false), ...);
+  ((line += (first ? "" : " "), appendOperand(line, operands), first = false), ...);
   line += '\n';
   return line;
 }

@@ -75,7 +75,10 @@ void printScriptOutput(std::string_view prefix, std::string_view output) {
     std::string_view line = output.substr(0, lineFeed);
     size_t kept = line.find_last_not_of('\r');
     line = line.substr(0, kept == std::string_view::npos ? 0 : kept + 1);
-    logger.Println(lead + std::string(line));
+    std::string text;
+    text.reserve(lead.size() + line.size());
+    text.append(lead).append(line);
+    logger.Println(text);
     if (lineFeed == std::string_view::npos)
       break;
     output.remove_prefix(lineFeed + 1);
