@@ -259,6 +259,11 @@ struct Transfer {
   std::string body;
   bool outOfMemory = false;
   bool viaProxy = false;
+
+  // The answer sends the request elsewhere: its body is not what is compared.
+  bool redirects() const {
+    return headersDone && isRedirectStatus(status) && !location.empty();
+  }
 };
 
 std::string_view trimmedHeaderValue(std::string_view value) {
@@ -268,6 +273,16 @@ std::string_view trimmedHeaderValue(std::string_view value) {
                             value.back() == '\n'))
     value.remove_suffix(1);
   return value;
+}
+
+// A redirect's body is dropped. One announced as short is read to its end, so
+// that the connection can carry the next request; any other, which may be
+// long or never end, is not waited for.
+bool worthReadingRedirectBody(const Transfer& transfer) {
+  constexpr curl_off_t kMostRead = 4096;
+  curl_off_t announced = -1;
+  curl_easy_getinfo(transfer.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+  return announced >= 0 && announced <= kMostRead;
 }
 
 size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
@@ -280,6 +295,9 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
   } else if (line == "\r\n" || line == "\n") {
     curl_easy_getinfo(transfer->handle, CURLINFO_RESPONSE_CODE, &transfer->status);
     transfer->headersDone = transfer->status >= 200;
+    // Ending the transfer here costs only this connection.
+    if (transfer->redirects() && !worthReadingRedirectBody(*transfer))
+      return 0;
   } else if (line.size() > kLocation.size() &&
              strncasecmp(line.data(), kLocation.data(), kLocation.size()) == 0 &&
              transfer->location.empty()) {
@@ -301,6 +319,8 @@ void reserveAnnouncedBody(Transfer* transfer) {
 
 size_t onBodyData(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
+  if (transfer->redirects())
+    return size * count;
   try {
     if (transfer->body.empty())
       reserveAnnouncedBody(transfer);
@@ -411,9 +431,7 @@ FetchResult Exchange::run(const std::string& url) {
     Transfer transfer;
     transfer.handle = handle_;
     const CURLcode code = perform(parsed.get(), referer, &transfer);
-    const bool redirect =
-        transfer.headersDone && isRedirectStatus(transfer.status) && !transfer.location.empty();
-    if (!redirect) {
+    if (!transfer.redirects()) {
       if (code == CURLE_OK)
         return {transfer.status, std::move(transfer.body), std::nullopt};
       const std::string cause = causeOf(code, transfer, details_);
@@ -421,8 +439,8 @@ FetchResult Exchange::run(const std::string& url) {
         return {transfer.status, "", cause};
       return requestFailed(current, cause);
     }
-    // The body of a redirect answer is not needed; a failure while reading it
-    // is left for the next request to meet.
+    // A failure while a redirect's body was read, or the cut-off of a long
+    // one, costs only that connection: the next request opens another.
 
     const std::string next = resolveLocation(parsed.get(), transfer.location, &reason);
     if (reason)

@@ -229,6 +229,27 @@ TEST_F(FetchTest, FollowsUpToTenRedirects) {
   EXPECT_EQ(tooMany.body, "");
 }
 
+// The body of a redirect is not what the check compares: one that never ends
+// must not hold the exchange until the time limit.
+TEST_F(FetchTest, FollowsARedirectWithoutReadingItsWholeBody) {
+  TestServer server([](httplib::Server& s, TestServer& self) {
+    addHops(s);
+    s.Get("/endless", [&](const httplib::Request&, httplib::Response& res) {
+      res.status = 302;
+      res.set_header("Location", "/hop/0");
+      res.set_chunked_content_provider("text/plain", [&](size_t, httplib::DataSink& sink) {
+        self.pause(5ms);
+        return sink.write("moved, moved, moved\n", 20);
+      });
+    });
+  });
+
+  const FetchResult answer = fetch(server.url("/endless"), 1s);
+  EXPECT_EQ(answer.error, std::nullopt);
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body, "arrived");
+}
+
 TEST_F(FetchTest, TreatsOtherAnswersAsFinal) {
   TestServer server([](httplib::Server& s, TestServer&) {
     s.Get("/no-location", [](const httplib::Request&, httplib::Response& res) {
