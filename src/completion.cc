@@ -192,14 +192,18 @@ void addModules(Choices& choices, const std::vector<Application>& apps) {
   }
 }
 
-void addPositionalChoices(Choices& choices, const std::vector<std::string>& before) {
+// `before` holds the positional words typed before the one being completed;
+// `inCompletionCommand` tells whether the command line goes to the
+// completion command rather than to a request.
+void addPositionalChoices(Choices& choices, const std::vector<std::string>& before,
+                          bool inCompletionCommand) {
   if (before.empty()) {
     choices.add("everything", "all applications");
     for (const Application& app : readableApplications())
       addNames(choices, app.Name, app.Folder, "application");
     return;
   }
-  if (before.front() == "completion") {
+  if (inCompletionCommand) {
     if (before.size() == 1) {
       for (const CompletionShell& shell : completionShells())
         choices.add(shell.name, "completion script for " + shell.name);
@@ -260,19 +264,21 @@ Error runCompletionCommand(const std::vector<std::string>& words) {
 
 std::string completionChoices(const std::vector<std::string>& line, bool withDescriptions) {
   std::string current = line.empty() ? "" : line.back();
+  std::vector<std::string> typed(line.begin(), line.empty() ? line.end() : line.end() - 1);
   std::vector<std::string> before;
   bool optionsEnded = false;
-  for (size_t at = 0; at + 1 < line.size(); ++at) {
-    const std::string& word = line[at];
+  for (const std::string& word : typed) {
     if (!optionsEnded && word == "--")
       optionsEnded = true;
     else if (optionsEnded || word.empty() || word == "-" || !word.starts_with("-"))
       before.push_back(word);
   }
   Choices choices(current);
-  if (!optionsEnded && current.starts_with("-"))
+  if (!optionsEnded && current.starts_with("-")) {
     addOptionChoices(choices);
-  else
-    addPositionalChoices(choices, before);
+  } else {
+    std::optional<size_t> command = commandWordIndex(typed);
+    addPositionalChoices(choices, before, command && typed[*command] == "completion");
+  }
   return choices.answer(withDescriptions);
 }

@@ -53,6 +53,10 @@ TEST_F(CompletionChoices, FollowThePositionOfTheWord) {
       {{"billing", "check", "api", ""}, ""},
       {{"completion", ""}, "bash\nfish\npowershell\nzsh\n"},
       {{"completion", "bash", ""}, ""},
+      // Only a first word the command line would take for the command counts.
+      {{"--", "completion", ""}, "check\nstart\nstop\nrestart\nfix\nrun\n"},
+      {{"-h", "completion", ""}, "check\nstart\nstop\nrestart\nfix\nrun\n"},
+      {{"--silent", "completion", "f"}, "fish\n"},
   };
   for (const auto& [line, answer] : cases)
     EXPECT_EQ(completionChoices(line, false), answer) << ::testing::PrintToString(line);
