@@ -32,23 +32,29 @@ class SharedHandle {
   SharedHandle() {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     handle_ = curl_easy_init();
+    // libcurl would add "Accept: */*"; a request carries only Host,
+    // User-Agent and Accept-Encoding.
+    headers_ = curl_slist_append(nullptr, "Accept:");
   }
   ~SharedHandle() {
+    curl_slist_free_all(headers_);
     curl_easy_cleanup(handle_);
     curl_global_cleanup();
   }
   SharedHandle(const SharedHandle&) = delete;
   SharedHandle& operator=(const SharedHandle&) = delete;
 
-  CURL* get() const { return handle_; }
+  CURL* handle() const { return handle_; }
+  curl_slist* headers() const { return headers_; }
 
  private:
   CURL* handle_;
+  curl_slist* headers_;
 };
 
-CURL* sharedHandle() {
-  static SharedHandle shared;
-  return shared.get();
+const SharedHandle& shared() {
+  static SharedHandle handle;
+  return handle;
 }
 
 bool isAsciiUpper(char c) {
@@ -390,7 +396,7 @@ std::string causeOf(CURLcode code, const Transfer& transfer, const char* details
 class Exchange {
  public:
   explicit Exchange(std::chrono::milliseconds limit)
-      : handle_(sharedHandle()), deadline_(Clock::now() + limit) {}
+      : handle_(shared().handle()), deadline_(Clock::now() + limit) {}
 
   FetchResult run(const std::string& url);
 
@@ -471,6 +477,7 @@ CURLcode Exchange::perform(CURLU* url, const std::string& referer, Transfer* tra
   curl_easy_setopt(handle_, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining));
   curl_easy_setopt(handle_, CURLOPT_USERAGENT, kUserAgent);
   curl_easy_setopt(handle_, CURLOPT_ACCEPT_ENCODING, "gzip");
+  curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, shared().headers());
   curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYHOST, 2L);
   // Setting both explicitly keeps libcurl from reading the environment on

@@ -166,6 +166,7 @@ TEST_F(FetchTest, SendsAPlainGetWithBasicAuthorization) {
   EXPECT_EQ(seen.get_header_value("Authorization"), "Basic b3BzOnM6Y3JldA==");  // ops:s:cret
   EXPECT_FALSE(seen.has_header("Referer"));
   EXPECT_FALSE(seen.has_header("Cookie"));
+  EXPECT_FALSE(seen.has_header("Accept"));
 }
 
 TEST_F(FetchTest, DecodesGzipAnswers) {
