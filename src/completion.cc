@@ -1,6 +1,7 @@
 #include "completion.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "completion_scripts.h"
 #include "config.h"
@@ -12,6 +13,7 @@
 #include "paths.h"
 #include "quote.h"
 #include "runners.h"
+#include "targets.h"
 
 namespace {
 
@@ -101,11 +103,8 @@ class Choices {
   void add(const std::string& word, const std::string& description) {
     if (!word.starts_with(prefix_) || word.find_first_of("\t\n") != std::string::npos)
       return;
-    for (const auto& [known, ignored] : choices_) {
-      if (known == word)
-        return;
-    }
-    choices_.emplace_back(word, description);
+    if (seen_.insert(word).second)
+      choices_.emplace_back(word, description);
   }
 
   std::string answer(bool withDescriptions) const {
@@ -121,6 +120,7 @@ class Choices {
 
  private:
   std::string prefix_;
+  std::unordered_set<std::string> seen_;
   std::vector<std::pair<std::string, std::string>> choices_;
 };
 
@@ -142,10 +142,8 @@ std::vector<Application> selectedApplications(const std::string& word) {
   std::vector<Application> apps = readableApplications();
   if (word == "everything")
     return apps;
-  for (const Application& app : apps) {
-    if (sameName(app.Name, word) || sameName(lastElement(app.Folder), word))
-      return {app};
-  }
+  if (std::optional<Application> app = findApplication(apps, word))
+    return {std::move(*app)};
   return {};
 }
 
