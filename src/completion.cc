@@ -19,6 +19,12 @@ namespace {
 
 // --- The completion command -------------------------------------------------
 
+std::vector<std::string> withoutWord(const std::vector<std::string>& words, size_t index) {
+  std::vector<std::string> rest = words;
+  rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(index));
+  return rest;
+}
+
 bool ignoredOption;
 bool helpRequested;
 bool noDescriptions;
@@ -243,17 +249,14 @@ std::optional<size_t> commandWordIndex(const std::vector<std::string>& words) {
   return std::nullopt;
 }
 
-Error runCompletionCommand(const std::vector<std::string>& words) {
-  std::optional<size_t> index = commandWordIndex(words);
-  if (index) {
-    if (const CompletionShell* shell = findShell(words[*index])) {
-      std::vector<std::string> rest = words;
-      rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(*index));
-      return runShellCommand(*shell, rest);
-    }
+Error runCompletionCommand(const std::vector<std::string>& words, size_t commandIndex) {
+  std::vector<std::string> rest = withoutWord(words, commandIndex);
+  if (std::optional<size_t> index = commandWordIndex(rest)) {
+    if (const CompletionShell* shell = findShell(rest[*index]))
+      return runShellCommand(*shell, withoutWord(rest, *index));
   }
   std::vector<BoolOption> options = completionOptions("completion");
-  ParsedWords parsed = parseOptions(words, options);
+  ParsedWords parsed = parseOptions(rest, options);
   if (parsed.error)
     return parsed.error;
   writeStdout(completionHelp(options));

@@ -13,9 +13,9 @@
 std::optional<size_t> commandWordIndex(const std::vector<std::string>& words);
 
 // `qlane completion ...`: writes a shell's completion script or the
-// command's help screen. `words` are the command line without the word
-// "completion" itself.
-Error runCompletionCommand(const std::vector<std::string>& words);
+// command's help screen. `words` is the whole command line after the program
+// name, with the word "completion" at `commandIndex`.
+Error runCompletionCommand(const std::vector<std::string>& words, size_t commandIndex);
 
 // Answers the request the completion scripts make. `line` holds the words
 // typed after the program name, the last one being the word to complete

@@ -28,12 +28,6 @@ void exitWhenStartedFromDesktop() {
   std::exit(1);
 }
 
-std::vector<std::string> withoutWord(const std::vector<std::string>& words, size_t index) {
-  std::vector<std::string> rest = words;
-  rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(index));
-  return rest;
-}
-
 }  // namespace
 
 std::vector<BoolOption> rootOptions() {
@@ -52,7 +46,7 @@ Error executeCommandLine(const std::vector<std::string>& words) {
   if (std::optional<size_t> index = commandWordIndex(words)) {
     const std::string& command = words[*index];
     if (command == "completion")
-      return runCompletionCommand(withoutWord(words, *index));
+      return runCompletionCommand(words, *index);
     if (command == "__complete" || command == "__completeNoDesc") {
       std::vector<std::string> line(words.begin() + static_cast<std::ptrdiff_t>(*index) + 1,
                                     words.end());
