@@ -94,4 +94,14 @@ TEST(ResolveTargetsTest, FirstMatchWinsEvenByFolderName) {
   EXPECT_EQ(applicationNames(apps), "shop (zzz), shop (zzz2)");
 }
 
+TEST(ResolveTargetsTest, ApplicationCalledEverythingNeedsAnotherSpelling) {
+  std::vector<Application> apps = exampleApps();
+  apps.push_back(
+      {"everything", "/base/config/everything", {moduleAt("m", "/base/config/everything/m")}});
+  EXPECT_EQ(resolved(apps, "everything"),
+            "Billing/API Gateway, Billing/worker, shop/web, everything/m");
+  EXPECT_EQ(resolved(apps, "Everything"), "everything/m");
+  EXPECT_EQ(resolved(apps, "EVERYTHING", "m"), "everything/m");
+}
+
 }  // namespace
