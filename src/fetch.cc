@@ -281,13 +281,19 @@ std::string_view trimmedHeaderValue(std::string_view value) {
   return value;
 }
 
+// The body length the answer's headers announce, or -1 when they do not.
+curl_off_t announcedLength(const Transfer& transfer) {
+  curl_off_t announced = -1;
+  curl_easy_getinfo(transfer.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+  return announced;
+}
+
 // A redirect's body is dropped. One announced as short is read to its end, so
 // that the connection can carry the next request; any other, which may be
 // long or never end, is not waited for.
 bool worthReadingRedirectBody(const Transfer& transfer) {
   constexpr curl_off_t kMostRead = 4096;
-  curl_off_t announced = -1;
-  curl_easy_getinfo(transfer.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+  const curl_off_t announced = announcedLength(transfer);
   return announced >= 0 && announced <= kMostRead;
 }
 
@@ -317,8 +323,7 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
 // announce anything, so only a moderate size is taken on its word.
 void reserveAnnouncedBody(Transfer* transfer) {
   constexpr curl_off_t kMostReserved = 64 << 20;
-  curl_off_t announced = -1;
-  curl_easy_getinfo(transfer->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+  const curl_off_t announced = announcedLength(*transfer);
   if (announced > 0)
     transfer->body.reserve(static_cast<size_t>(std::min(announced, kMostReserved)));
 }
