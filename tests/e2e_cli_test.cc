@@ -2,13 +2,18 @@
 // listings and the completion command, compared byte for byte on both
 // streams together with the exit status.
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 
 #include <gtest/gtest.h>
 
+#include "disk.h"
 #include "testkit.h"
 
 namespace {
@@ -353,6 +358,36 @@ TEST(StartUp, RefusesToRunFromTheDesktop) {
             "This is a command line tool.\n\nYou need to open cmd.exe and run it from there.\n");
   EXPECT_EQ(result.status, 1);
   EXPECT_GE(waited, std::chrono::milliseconds(4900));
+}
+
+// With standard output a pipe that nobody reads any more, as in
+// `qlane ... | head -1` once head has gone, the tool carries on: it still
+// reports on standard error and ends with its own status.
+TEST(Console, CarriesOnWhenStandardOutputIsGone) {
+  Sandbox sandbox;
+  sandbox.folder("config/shop/web");
+  const std::string binary = sandbox.binary();
+  const std::string errors = sandbox.at("errors");
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  ::close(out[0]);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGPIPE, SIG_DFL);
+    int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(out[1], 1);
+    ::dup2(err, 2);
+    ::execl(binary.c_str(), binary.c_str(), "shop", "check", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(readWholeFile(errors),
+            red("Done: 0 succeeded, 1 failed") + red("1 of 1 action(s) failed"));
 }
 
 }  // namespace
