@@ -2,6 +2,9 @@
 // exit status.
 
 #include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <thread>
 
 #include "testkit.h"
 
@@ -254,6 +257,35 @@ TEST(ReportTest, FailedActionShowsItsOutputUnderTheRedLine) {
             "▸ shop\n├─ ⏳ web start\n" + kRedSeq + "├─ ✗ web start: exit status 3\n" +
                 kResetSeq + "│    starting\n│    port busy\n" +
                 "└─ ⏳ worker start\n└─ ✓ worker start\n     up\n");
+  EXPECT_EQ(result.err, red("Done: 1 succeeded, 1 failed") + red("1 of 2 action(s) failed"));
+  EXPECT_EQ(result.status, 1);
+}
+
+// URL checks read from the modules' settings files: the received body is
+// never shown, and a mismatch fails only its own module.
+TEST(ReportTest, UrlChecksFromTheSettingsFiles) {
+  httplib::Server server;
+  server.Get("/ok", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("OK", "text/plain");
+  });
+  server.Get("/down", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 503;
+    res.set_content("OK", "text/plain");
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { server.listen_after_bind(); });
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+
+  Installation tree;
+  tree.write("config/web/api/config.yml", "check-url: " + base + "/ok 200 OK\n");
+  tree.write("config/web/db/config.yml", "check-url: " + base + "/down 200 OK\n");
+  RunResult result = tree.run({});
+  server.stop();
+  serving.join();
+
+  EXPECT_EQ(result.out, "▸ web\n├─ ⏳ api check\n├─ ✓ api check\n└─ ⏳ db check\n" + kRedSeq +
+                            "└─ ✗ db check: code is different: expected 200, got 503\n" +
+                            kResetSeq);
   EXPECT_EQ(result.err, red("Done: 1 succeeded, 1 failed") + red("1 of 2 action(s) failed"));
   EXPECT_EQ(result.status, 1);
 }
