@@ -75,14 +75,6 @@ void appendEscaped(std::string& out, std::string_view sequence, UChar32 c, char 
 
 }  // namespace
 
-size_t utf8SequenceLength(std::string_view text) {
-  if (text.empty())
-    return 0;
-  size_t length;
-  decodeFirst(text, &length);
-  return length;
-}
-
 std::string quote(std::string_view text) {
   std::string out = "\"";
   while (!text.empty()) {

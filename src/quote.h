@@ -16,8 +16,4 @@ std::string quote(std::string_view text);
 // same rule; a single quote inside is escaped, a double quote is not.
 std::string quoteCharacter(std::string_view character);
 
-// The length in bytes of the UTF-8 sequence at the start of `text`: 1 for an
-// invalid byte, 0 for an empty text.
-size_t utf8SequenceLength(std::string_view text);
-
 #endif  // QLANE_QUOTE_H_
