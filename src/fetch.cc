@@ -422,7 +422,9 @@ FetchResult Exchange::run(const std::string& url) {
   if (Error problem = syntaxProblem(url))
     return {0, "", "parse " + quote(withoutFragment(redacted(url))) + ": " + *problem};
   std::string current = url;
-  std::string previous;  // the request that led to `current`
+  // The request that led to `current`, and its Location header as sent.
+  std::string previous;
+  std::string location;
   std::string referer;
   for (int redirects = 0;; ++redirects) {
     const std::string scheme = schemeOf(current);
@@ -436,7 +438,7 @@ FetchResult Exchange::run(const std::string& url) {
       if (redirects == 0)
         return {0, "", "parse " + quote(withoutFragment(redacted(current))) + ": " + *reason};
       return requestFailed(previous, "failed to parse Location header " +
-                                         quote(redacted(current)) + ": " + *reason);
+                                         quote(redacted(location)) + ": " + *reason);
     }
 
     Transfer transfer;
@@ -461,7 +463,8 @@ FetchResult Exchange::run(const std::string& url) {
       return requestFailed(transfer.location, "stopped after 10 redirects");
     const bool downgrade = scheme == "https" && schemeOf(next) == "http";
     referer = downgrade ? "" : refererFor(parsed.get());
-    previous = current;
+    previous = std::move(current);
+    location = std::move(transfer.location);
     current = next;
   }
 }

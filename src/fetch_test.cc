@@ -307,6 +307,7 @@ TEST_F(FetchTest, ReportsBadLocations) {
 
   const std::pair<std::string, std::string> cases[] = {
       {"http://[::1", R"(failed to parse Location header "http://[::1": )"},
+      {"//[::1", R"(failed to parse Location header "//[::1": )"},
       {"ftp://files.invalid/x",
        R"(Get "ftp://files.invalid/x": unsupported protocol scheme "ftp")"},
       {"http:///nohost", R"(Get "http:///nohost": http: no Host in request URL)"},
