@@ -73,3 +73,14 @@ if [ -x /usr/bin/time ]; then
 else
   echo "peak memory:             unknown (GNU time is not installed)"
 fi
+
+# Hostile settings files must not hold the tool: deeply nested brackets and
+# a long chain of anchors, each in one module of an otherwise small tree.
+rm -rf "$tree/config"
+mkdir -p "$tree/config/hostile/brackets" "$tree/config/hostile/anchors"
+awk 'BEGIN { n = 200000; printf "x: "; for (i = 0; i < n; i++) printf "["; for (i = 0; i < n; i++) printf "]"; print "" }' \
+  >"$tree/config/hostile/brackets/config.yml"
+awk 'BEGIN { print "a0: &a0 {name: x}"; for (i = 1; i < 100000; i++) printf "a%d: &a%d {<<: *a%d}\n", i, i, i - 1; print "<<: *a99999" }' \
+  >"$tree/config/hostile/anchors/config.yml"
+hostile_ms=$(best_time_ms list_tree)
+echo "hostile settings files:  $hostile_ms ms (200,000 nested brackets; 100,000 chained anchors)"

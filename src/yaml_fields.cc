@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <unordered_map>
+#include <utility>
 
 namespace {
 
@@ -77,22 +79,55 @@ std::optional<std::string> normalizedText(std::string_view content) {
 
 // --- Document -------------------------------------------------------------
 
-// The first document of a stream, as libyaml composes it: an alias is a
-// second reference to the anchored node, never a copy.
+// Deeper nesting makes a file unusable. Settings files nest a few levels at
+// most, while the parser's cost per token grows with the depth of flow
+// collections: without a limit, a few hundred kilobytes of brackets would
+// hold the tool for minutes.
+constexpr size_t kMaxNesting = 100;
+
+// Owns one parser event and frees it when it goes.
+class Event {
+ public:
+  Event() = default;
+  ~Event() {
+    if (parsed_)
+      yaml_event_delete(&event_);
+  }
+  Event(const Event&) = delete;
+  Event& operator=(const Event&) = delete;
+
+  bool parse(yaml_parser_t* parser) {
+    parsed_ = yaml_parser_parse(parser, &event_) != 0;
+    return parsed_;
+  }
+  const yaml_event_t& get() const { return event_; }
+
+ private:
+  yaml_event_t event_{};
+  bool parsed_ = false;
+};
+
+// The first document of a stream, composed from the parser's events: an
+// alias is a second reference to the anchored node, never a copy, and the
+// anchors sit in a hash table, so neither aliases nor many anchors cost more
+// than their own size.
 class Document {
  public:
   explicit Document(const std::string& text) {
     yaml_parser_t parser;
     if (!yaml_parser_initialize(&parser))
       return;
-    yaml_parser_set_encoding(&parser, YAML_UTF8_ENCODING);
-    yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.data()),
-                                 text.size());
-    loaded_ = yaml_parser_load(&parser, &document_) != 0;
+    if (yaml_document_initialize(&document_, nullptr, nullptr, nullptr, 1, 1)) {
+      yaml_parser_set_encoding(&parser, YAML_UTF8_ENCODING);
+      yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.data()),
+                                   text.size());
+      initialized_ = true;
+      loaded_ = compose(&parser);
+    }
     yaml_parser_delete(&parser);
   }
   ~Document() {
-    if (loaded_)
+    if (initialized_)
       yaml_document_delete(&document_);
   }
   Document(const Document&) = delete;
@@ -102,13 +137,101 @@ class Document {
   int nodeCount() const {
     return static_cast<int>(document_.nodes.top - document_.nodes.start);
   }
-  // Nodes are numbered from 1; 0 stands for "no node".
+  // Nodes are numbered from 1 in the order they were met, so the root is
+  // node 1; 0 stands for "no node".
   const yaml_node_t& node(int index) const { return document_.nodes.start[index - 1]; }
   int rootIndex() const { return nodeCount() > 0 ? 1 : 0; }
 
  private:
+  // A collection being filled, with the key that waits for its value.
+  struct Open {
+    int node;
+    int pendingKey = 0;
+  };
+
+  // Reads the events of the first document; false on any parse error, an
+  // undefined alias or too deep a nesting.
+  bool compose(yaml_parser_t* parser) {
+    for (;;) {
+      Event event;
+      if (!event.parse(parser))
+        return false;
+      const yaml_event_t& e = event.get();
+      switch (e.type) {
+        case YAML_STREAM_END_EVENT:
+        case YAML_DOCUMENT_END_EVENT:
+          return true;
+        case YAML_SCALAR_EVENT: {
+          if (e.data.scalar.length > static_cast<size_t>(INT32_MAX))
+            return false;
+          const int node = yaml_document_add_scalar(
+              &document_, nullptr, e.data.scalar.value, static_cast<int>(e.data.scalar.length),
+              e.data.scalar.style);
+          if (!place(node, e.data.scalar.anchor))
+            return false;
+          break;
+        }
+        case YAML_ALIAS_EVENT: {
+          auto anchored = anchors_.find(reinterpret_cast<const char*>(e.data.alias.anchor));
+          if (anchored == anchors_.end() || !attach(anchored->second))
+            return false;
+          break;
+        }
+        case YAML_SEQUENCE_START_EVENT:
+        case YAML_MAPPING_START_EVENT: {
+          const bool mapping = e.type == YAML_MAPPING_START_EVENT;
+          const int node = mapping ? yaml_document_add_mapping(&document_, nullptr,
+                                                               e.data.mapping_start.style)
+                                   : yaml_document_add_sequence(&document_, nullptr,
+                                                                e.data.sequence_start.style);
+          const yaml_char_t* anchor =
+              mapping ? e.data.mapping_start.anchor : e.data.sequence_start.anchor;
+          if (!place(node, anchor) || open_.size() == kMaxNesting)
+            return false;
+          open_.push_back({node});
+          break;
+        }
+        case YAML_SEQUENCE_END_EVENT:
+        case YAML_MAPPING_END_EVENT:
+          open_.pop_back();
+          break;
+        default:  // stream and document starts
+          break;
+      }
+    }
+  }
+
+  // Records a new node's anchor (a later anchor of the same name takes
+  // over, as aliases refer to the most recent one) and attaches the node.
+  bool place(int node, const yaml_char_t* anchor) {
+    if (node == 0)
+      return false;
+    if (anchor != nullptr)
+      anchors_[reinterpret_cast<const char*>(anchor)] = node;
+    return attach(node);
+  }
+
+  // Adds the node to the collection being filled, as its next item, key or
+  // value.
+  bool attach(int node) {
+    if (open_.empty())
+      return true;  // the root
+    Open& parent = open_.back();
+    if (document_.nodes.start[parent.node - 1].type == YAML_SEQUENCE_NODE)
+      return yaml_document_append_sequence_item(&document_, parent.node, node) != 0;
+    if (parent.pendingKey == 0) {
+      parent.pendingKey = node;
+      return true;
+    }
+    const int key = std::exchange(parent.pendingKey, 0);
+    return yaml_document_append_mapping_pair(&document_, parent.node, key, node) != 0;
+  }
+
   yaml_document_t document_{};
+  bool initialized_ = false;
   bool loaded_ = false;
+  std::vector<Open> open_;
+  std::unordered_map<std::string, int> anchors_;
 };
 
 std::string_view scalarText(const yaml_node_t& node) {

@@ -25,6 +25,9 @@ std::string utf16(std::u16string_view text, bool bigEndian) {
   return bytes;
 }
 
+// `depth` flow lists, one inside the other.
+std::string nested(size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
 TEST(DecodeTextFieldsTest, FollowsTheDecodingRules) {
   using namespace std::string_literals;
   const DecodeCase cases[] = {
@@ -103,6 +106,12 @@ TEST(DecodeTextFieldsTest, FollowsTheDecodingRules) {
        kUnusable},
       {"undefined alias", "name: *nothing\n", kUnusable},
       {"mapping merging itself", "&a {<<: *a, name: x}\n", kUnusable},
+      {"redefined anchor", "a: &x {name: one}\nb: &x {name: two}\n<<: *x\n",
+       TextFields{{"name", "two"}}},
+      // Nesting: the document's mapping and 99 lists are the most allowed.
+      {"nested 100 deep", "x: " + nested(99) + "\nname: a\n", TextFields{{"name", "a"}}},
+      {"nested 101 deep", "x: " + nested(100) + "\nname: a\n", kUnusable},
+      {"deep nesting in a block", "x:\n  - " + nested(100) + "\n", kUnusable},
       // Unusable files.
       {"duplicate key", "name: a\nname: b\n", kUnusable},
       {"duplicate unwanted key", "x: 1\nx: 2\nname: a\n", kUnusable},
