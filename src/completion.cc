@@ -271,7 +271,7 @@ std::string completionChoices(const std::vector<std::string>& line, bool withDes
   for (const std::string& word : typed) {
     if (!optionsEnded && word == "--")
       optionsEnded = true;
-    else if (optionsEnded || word.empty() || word == "-" || !word.starts_with("-"))
+    else if (optionsEnded || isPositional(word))
       before.push_back(word);
   }
   Choices choices(current);

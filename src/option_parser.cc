@@ -91,16 +91,16 @@ Error parseShortRun(const std::string& word, const std::vector<BoolOption>& opti
   return std::nullopt;
 }
 
-bool isPositional(const std::string& word) {
-  return word.empty() || word == "-" || word.front() != '-';
-}
-
 // Words such as "-test.v" are meant for test harnesses and pass unnoticed.
 bool isTestHarnessWord(const std::string& word) {
   return word.starts_with("-test.");
 }
 
 }  // namespace
+
+bool isPositional(const std::string& word) {
+  return word.empty() || word == "-" || word.front() != '-';
+}
 
 ParsedWords parseOptions(const std::vector<std::string>& words,
                          const std::vector<BoolOption>& options) {

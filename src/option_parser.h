@@ -22,6 +22,9 @@ struct ParsedWords {
   Error error;
 };
 
+// A word that is never an option: empty, "-" alone, or not beginning with "-".
+bool isPositional(const std::string& word);
+
 // Takes the words of a command line apart: "--" ends the options, "--name"
 // and "--name=value" set long options, "-abc" is a run of one-letter
 // options, and every other word is positional. The first malformed word
