@@ -53,8 +53,10 @@ FolderListing listFolder(const std::string& path) {
 }
 
 PathKind pathKind(const std::string& path) {
+  // A NUL byte would cut the path short and name some other file.
   struct stat status;
-  if (path.empty() || ::stat(path.c_str(), &status) != 0)
+  if (path.empty() || path.find('\0') != std::string::npos ||
+      ::stat(path.c_str(), &status) != 0)
     return PathKind::kMissing;
   return S_ISDIR(status.st_mode) ? PathKind::kFolder : PathKind::kOther;
 }

@@ -55,9 +55,10 @@ std::string signalText(int number) {
 }
 
 bool isExecutableFile(const std::string& path) {
+  // A NUL byte would cut the path short and name some other file.
   struct stat status;
-  return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
-         (status.st_mode & 0111) != 0;
+  return path.find('\0') == std::string::npos && ::stat(path.c_str(), &status) == 0 &&
+         S_ISREG(status.st_mode) && (status.st_mode & 0111) != 0;
 }
 
 Resolution notFound(const std::string& program, const std::string& reason) {

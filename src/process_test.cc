@@ -120,6 +120,8 @@ TEST(LaunchProcessTest, ReportsWhatTheSystemRefusesToStart) {
   EXPECT_EQ(launchProcess({"./missing"}).error, "fork/exec ./missing: no such file or directory");
   EXPECT_EQ(launchProcess({"no\nsuch"}).error,
             R"(exec: "no\nsuch": executable file not found in $PATH)");
+  EXPECT_EQ(launchProcess({std::string("sh\0x", 4)}).error,
+            R"(exec: "sh\x00x": executable file not found in $PATH)");
   EXPECT_EQ(launchProcess({"/bin/echo", std::string("cut\0short", 9)}).error,
             "fork/exec /bin/echo: invalid argument");
 }

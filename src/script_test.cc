@@ -73,6 +73,8 @@ TEST(HasScriptTest, TakesTheFirstRunnerWhoseFileIsPresent) {
        "run", std::nullopt, {}},
       {"name with an extension, bare runner", withBuiltIns({bare}), {"run/deploy.ps1"}, {},
        "deploy.ps1", "run", "run/deploy.ps1", bare},
+      {"extension holding a NUL", withBuiltIns({{"Cut", std::string(".sh\0x", 5), "sh %v"}, kShell}),
+       {"start.sh"}, {}, "start", std::nullopt, "start.sh", kShell},
       {"same extension twice", withBuiltIns({kShell, {"Other", ".sh", "bash %v"}}), {"start.sh"},
        {}, "start", std::nullopt, "start.sh", kShell},
   };
