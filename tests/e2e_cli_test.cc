@@ -189,6 +189,12 @@ TEST(CommandLine, HandsPositionalWordsToTheRunHandler) {
                  {{"", "--verbose"}, "", red("application \"\" " + kNoApp), 1},
                  {{"\xff\xfe\t", "--silent"}, "", red("application \"\\xff\\xfe\\t\" " + kNoApp), 1},
                  {{"billing", "--silent", "chek"}, "", red("unknown action \"chek\"; " + actions), 1},
+                 {{"billing", "--silent", "check"},
+                  "",
+                  red("FAIL Billing/API Gateway check: check script not found") +
+                      red("FAIL Billing/worker check: check script not found") +
+                      red("2 of 2 action(s) failed"),
+                  1},
                  {{"billing", "completion"}, "", red("unknown action \"completion\"; " + actions), 1},
                  {{"billing", "-h=0", "__complete"}, "", red("unknown action \"__complete\"; " + actions), 1},
                  {{"a", "b", "--", "c", "-d", "e"},
