@@ -24,6 +24,14 @@ std::optional<TextFields> readSettings(const std::string& folder,
   return decodeTextFields(*content, keys);
 }
 
+// A configured name replaces the folder's name only when it is a non-empty
+// text.
+void applyConfiguredName(const TextFields& settings, std::string& name) {
+  auto configured = settings.find("name");
+  if (configured != settings.end() && !configured->second.empty())
+    name = configured->second;
+}
+
 // The folder's sub-folder names in byte order; a failed listing ends the
 // tool.
 std::vector<std::string> listSubFolders(const std::string& folder) {
@@ -59,11 +67,8 @@ Application readApplication(const std::string& folderName) {
   Application application;
   application.Folder = joinPath({configFolder(), folderName});
   application.Name = folderName;
-  if (std::optional<TextFields> settings = readSettings(application.Folder, {"name"})) {
-    auto name = settings->find("name");
-    if (name != settings->end() && !name->second.empty())
-      application.Name = name->second;
-  }
+  if (std::optional<TextFields> settings = readSettings(application.Folder, {"name"}))
+    applyConfiguredName(*settings, application.Name);
   for (const std::string& module : listSubFolders(application.Folder))
     application.AppModules.push_back(readAppModule(folderName, module));
   return application;
@@ -76,9 +81,7 @@ AppModule readAppModule(const std::string& app, const std::string& module) {
   appModule.CheckS = "SCRIPT";
   if (std::optional<TextFields> settings =
           readSettings(appModule.Folder, {"name", "check-url"})) {
-    auto name = settings->find("name");
-    if (name != settings->end() && !name->second.empty())
-      appModule.Name = name->second;
+    applyConfiguredName(*settings, appModule.Name);
     auto checkUrl = settings->find("check-url");
     if (checkUrl != settings->end())
       appModule.CheckS = "URL " + checkUrl->second;

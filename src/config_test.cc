@@ -78,13 +78,15 @@ TEST_F(ConfigTreeTest, EmptyConfigFolderHasNoApplications) {
 }
 
 TEST_F(ConfigTreeTest, ApplicationsComeInByteOrderAndOnlyFoldersCount) {
-  for (const char* name : {"alpha", "Zeta", "_tools", ".hidden", "beta"})
+  for (const char* name : {"alpha", "\xC3\xA9t\xC3\xA9", "Zeta", "_tools", ".hidden", "beta"})
     tree_.folder(std::string("config/") + name);
   tree_.folder("elsewhere/app");
   tree_.link(tree_.at("elsewhere/app"), "config/linked");
   tree_.link(tree_.at("elsewhere/none"), "config/dangling");
   tree_.write("config/file.yml", "name: x\n");
-  EXPECT_THAT(applicationNames(), ElementsAre(".hidden", "Zeta", "_tools", "alpha", "beta"));
+  // Bytes compare unsigned: the two-byte "\xC3\xA9" comes after every ASCII letter.
+  EXPECT_THAT(applicationNames(),
+              ElementsAre(".hidden", "Zeta", "_tools", "alpha", "beta", "\xC3\xA9t\xC3\xA9"));
 }
 
 TEST_F(ConfigTreeTest, ConfigFolderMayBeALink) {

@@ -4,6 +4,7 @@
 #include <unicode/utf8.h>
 
 #include "app_module.h"
+#include "config.h"
 #include "disk.h"
 #include "paths.h"
 #include "process.h"
@@ -78,7 +79,7 @@ std::optional<Script> AppModule::HasScript(const std::string& name,
   const std::string searchFolder = subfolder ? joinPath({Folder, *subfolder}) : Folder;
   for (const ScriptRunner& runner : runners) {
     const std::string candidate = joinPath({searchFolder, name + dottedExtension(runner.Extension)});
-    if (pathKind(candidate) != PathKind::kOther)
+    if (!fileExists(candidate))
       continue;
     // The first present file settles the lookup, even when its absolute
     // path cannot be formed.
