@@ -213,18 +213,18 @@ class Document {
 
   // Adds the node to the collection being filled, as its next item, key or
   // value.
-  bool attach(int node) {
+  bool attach(int child) {
     if (open_.empty())
       return true;  // the root
     Open& parent = open_.back();
-    if (document_.nodes.start[parent.node - 1].type == YAML_SEQUENCE_NODE)
-      return yaml_document_append_sequence_item(&document_, parent.node, node) != 0;
+    if (node(parent.node).type == YAML_SEQUENCE_NODE)
+      return yaml_document_append_sequence_item(&document_, parent.node, child) != 0;
     if (parent.pendingKey == 0) {
-      parent.pendingKey = node;
+      parent.pendingKey = child;
       return true;
     }
     const int key = std::exchange(parent.pendingKey, 0);
-    return yaml_document_append_mapping_pair(&document_, parent.node, key, node) != 0;
+    return yaml_document_append_mapping_pair(&document_, parent.node, key, child) != 0;
   }
 
   yaml_document_t document_{};
