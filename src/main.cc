@@ -9,7 +9,11 @@
 int main(int argc, char** argv) {
   ignoreBrokenPipes();
   startUp();
-  Error error = executeCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  // A program may be started without even its own name as an argument.
+  std::vector<std::string> words;
+  if (argc > 1)
+    words.assign(argv + 1, argv + argc);
+  Error error = executeCommandLine(words);
   if (error) {
     logger.Error(error);
     return 1;
