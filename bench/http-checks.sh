@@ -15,13 +15,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-qlane=${QLANE:-build/qlane}
+source bench/common.bash
 runs=${RUNS:-5}
 checks=200
-if [[ ! -x $qlane ]]; then
-  echo "bench/http-checks.sh: $qlane not found; build qlane first" >&2
-  exit 1
-fi
+qlane=$(qlane_binary)
 for tool in python3 curl bc; do
   if ! command -v "$tool" >/dev/null; then
     echo "bench/http-checks.sh: $tool is needed" >&2
@@ -61,27 +58,6 @@ PY
 server_pid=$!
 for _ in $(seq 1 100); do [[ -s $tree/port ]] && break; sleep 0.05; done
 port=$(cat "$tree/port")
-
-# The best wall-clock time, in seconds, of `runs` runs of the command.
-best_of() {
-  local best="" start end elapsed
-  for ((i = 0; i < runs; i++)); do
-    start=$(date +%s.%N)
-    "$@" >/dev/null 2>&1 || true
-    end=$(date +%s.%N)
-    elapsed=$(echo "$end - $start" | bc)
-    if [[ -z $best ]] || (($(echo "$elapsed < $best" | bc))); then best=$elapsed; fi
-  done
-  printf '%.3f' "$best"
-}
-
-report() {
-  local what=$1 qlane_time=$2 baseline_time=$3 target=$4
-  local ratio
-  ratio=$(echo "scale=3; $qlane_time / $baseline_time" | bc)
-  printf '%s: qlane %ss, baseline %ss, ratio %s (target %s)\n' \
-    "$what" "$qlane_time" "$baseline_time" "$ratio" "$target"
-}
 
 cp "$qlane" "$tree/qlane"
 for i in $(seq -w 1 "$checks"); do

@@ -18,12 +18,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-qlane=${QLANE:-build/qlane}
+source bench/common.bash
 runs=${RUNS:-5}
-if [[ ! -x $qlane ]]; then
-  echo "bench/launch.sh: $qlane not found; build qlane first" >&2
-  exit 1
-fi
+qlane=$(qlane_binary)
 capture=${CAPTURE:-build-bench/launch_capture}
 if [[ -z ${CAPTURE:-} ]]; then
   cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQLANE_BENCH=ON -DBUILD_TESTING=OFF \
@@ -32,27 +29,6 @@ fi
 
 tree=$(mktemp -d)
 trap 'rm -rf "$tree"' EXIT
-
-# The best wall-clock time, in seconds, of `runs` runs of the command.
-best_of() {
-  local best="" start end elapsed
-  for ((i = 0; i < runs; i++)); do
-    start=$(date +%s.%N)
-    "$@" >/dev/null 2>&1 || true
-    end=$(date +%s.%N)
-    elapsed=$(echo "$end - $start" | bc)
-    if [[ -z $best ]] || (($(echo "$elapsed < $best" | bc))); then best=$elapsed; fi
-  done
-  printf '%.3f' "$best"
-}
-
-report() {
-  local what=$1 qlane_time=$2 baseline_time=$3 target=$4
-  local ratio
-  ratio=$(echo "scale=3; $qlane_time / $baseline_time" | bc)
-  printf '%s: qlane %ss, baseline %ss, ratio %s (target %s)\n' \
-    "$what" "$qlane_time" "$baseline_time" "$ratio" "$target"
-}
 
 cp "$qlane" "$tree/qlane"
 mkdir -p "$tree/runners"
