@@ -1,5 +1,7 @@
 #include "config.h"
 
+#include <new>
+
 #include "disk.h"
 #include "logger.h"
 #include "paths.h"
@@ -11,17 +13,10 @@ namespace {
 
 const char kSettingsFile[] = "config.yml";
 
-// The text fields of a folder's settings file, or nothing when the file is
-// missing, unreadable or unusable.
+// The text fields of a folder's settings file.
 std::optional<TextFields> readSettings(const std::string& folder,
                                        const std::vector<std::string>& keys) {
-  const std::string path = joinPath({folder, kSettingsFile});
-  if (!fileExists(path))
-    return std::nullopt;
-  const std::optional<std::string> content = readWholeFile(path);
-  if (!content)
-    return std::nullopt;
-  return decodeTextFields(*content, keys);
+  return readSettingsFile(joinPath({folder, kSettingsFile}), keys);
 }
 
 // A configured name replaces the folder's name only when it is a non-empty
@@ -55,6 +50,22 @@ std::string runnersFolder() { return joinPath({baseDir, "runners"}); }
 bool folderExists(const std::string& path) { return pathKind(path) == PathKind::kFolder; }
 
 bool fileExists(const std::string& path) { return pathKind(path) == PathKind::kOther; }
+
+std::optional<TextFields> readSettingsFile(const std::string& path,
+                                           const std::vector<std::string>& keys) {
+  if (!fileExists(path))
+    return std::nullopt;
+  const std::optional<std::string> content = readWholeFile(path, kSettingsFileLimit);
+  if (!content)
+    return std::nullopt;
+  // A file is quiet whatever goes wrong with it, running out of memory
+  // while decoding it included.
+  try {
+    return decodeTextFields(*content, keys);
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+}
 
 std::vector<Application> listApplications() {
   std::vector<Application> applications;

@@ -1,11 +1,13 @@
 #ifndef QLANE_CONFIG_H_
 #define QLANE_CONFIG_H_
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app_module.h"
+#include "yaml_fields.h"
 
 // The folder that "config" and "runners" hang from, fixed at start-up.
 extern std::string baseDir;
@@ -17,24 +19,22 @@ struct Application {
   std::vector<AppModule> AppModules;
 };
 
-// The content of an application's config.yml.
-struct AppConfig {
-  std::string Name;
-};
-
-// The content of a module's config.yml. An absent check-url and an empty one
-// are different: only a present one turns the check into a URL check.
-struct AppModuleConfig {
-  std::string Name;
-  std::optional<std::string> CheckUrl;
-};
-
 std::string configFolder();
 std::string runnersFolder();
 
 // The status of `path` (links followed) can be read and it is / is not a folder.
 bool folderExists(const std::string& path);
 bool fileExists(const std::string& path);
+
+// Settings and runner files above this size are unusable, far beyond any
+// real one.
+inline constexpr size_t kSettingsFileLimit = 16 << 20;
+
+// The wanted text fields of the settings or runner file at `path`, or
+// nothing when the file is missing, cannot be read, is larger than
+// kSettingsFileLimit, does not fit in memory or is unusable.
+std::optional<TextFields> readSettingsFile(const std::string& path,
+                                           const std::vector<std::string>& keys);
 
 // Every application folder, in byte order, with its modules. Ends the tool
 // through Fatalln when a folder cannot be listed.

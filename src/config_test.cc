@@ -187,6 +187,25 @@ TEST_F(ConfigTreeTest, SettingsFileThatIsAFifoOrDeviceGivesDefaults) {
   EXPECT_EQ(readAppModule("shop", "endless").Name, "endless");
 }
 
+// A settings file beyond 16 MiB is unusable, however well-formed.
+TEST_F(ConfigTreeTest, SettingsFileAboveTheSizeLimitGivesDefaults) {
+  const std::string head = "name: Big\n#";
+  struct Case {
+    std::string folder;
+    size_t size;
+    std::string name;
+  };
+  const Case cases[] = {
+      {"at-limit", kSettingsFileLimit, "Big"},
+      {"above-limit", kSettingsFileLimit + 1, "above-limit"},
+  };
+  for (const Case& test : cases) {
+    tree_.write("config/shop/" + test.folder + "/config.yml",
+                head + std::string(test.size - head.size() - 1, 'x') + "\n");
+    EXPECT_EQ(readAppModule("shop", test.folder).Name, test.name) << test.folder;
+  }
+}
+
 using ConfigTreeDeathTest = ConfigTreeTest;
 
 std::string redLine(const std::string& text) { return kRedSeq + text + "\n" + kResetSeq; }

@@ -1,6 +1,7 @@
 #include "console.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -23,5 +24,18 @@ void writeAll(int fd, std::string_view text) {
 void writeStdout(std::string_view text) { writeAll(STDOUT_FILENO, text); }
 
 void writeStderr(std::string_view text) { writeAll(STDERR_FILENO, text); }
+
+void openClosedStandardStreams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+      continue;
+    // The lowest free number is `fd` itself, the ones below being open.
+    int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) {
+      ::dup2(opened, fd);
+      ::close(opened);
+    }
+  }
+}
 
 void ignoreBrokenPipes() { ::signal(SIGPIPE, SIG_IGN); }

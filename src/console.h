@@ -9,6 +9,11 @@
 void writeStdout(std::string_view text);
 void writeStderr(std::string_view text);
 
+// Opens the null device onto each of the three standard streams that is
+// closed, so that no file the tool opens later takes a standard stream's
+// place and receives its output.
+void openClosedStandardStreams();
+
 // Makes a write to a closed pipe fail instead of ending the process.
 void ignoreBrokenPipes();
 

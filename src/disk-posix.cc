@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <climits>
+#include <cstdint>
+#include <new>
 
 #include "paths.h"
+#include "system.h"
 
 namespace {
 
@@ -28,15 +30,17 @@ FolderListing listFolder(const std::string& path) {
   FolderListing listing;
   DIR* folder = ::opendir(path.c_str());
   if (folder == nullptr) {
-    listing.error = "open " + path + ": " + std::strerror(errno);
+    const int number = errno;
+    listing.error = "open " + path + ": " + systemErrorText(number);
     return listing;
   }
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(folder);
     if (entry == nullptr) {
-      if (errno != 0) {
-        listing.error = "readdir " + path + ": " + std::strerror(errno);
+      const int number = errno;
+      if (number != 0) {
+        listing.error = "readdir " + path + ": " + systemErrorText(number);
         listing.entries.clear();
       }
       break;
@@ -61,7 +65,7 @@ PathKind pathKind(const std::string& path) {
   return S_ISDIR(status.st_mode) ? PathKind::kFolder : PathKind::kOther;
 }
 
-std::optional<std::string> readWholeFile(const std::string& path) {
+std::optional<std::string> readWholeFile(const std::string& path, size_t limit) {
   // Opened without blocking and read only when it is a regular file: a
   // FIFO or a device in place of a settings file would otherwise hold the
   // tool forever.
@@ -69,23 +73,31 @@ std::optional<std::string> readWholeFile(const std::string& path) {
   if (fd < 0)
     return std::nullopt;
   struct stat status;
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+      static_cast<uintmax_t>(status.st_size) > limit) {
     ::close(fd);
     return std::nullopt;
   }
-  std::string content;
-  char buffer[65536];
-  for (;;) {
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR)
-      continue;
-    if (got < 0) {
-      ::close(fd);
-      return std::nullopt;
+  std::optional<std::string> content;
+  try {
+    content.emplace();
+    char buffer[65536];
+    for (;;) {
+      ssize_t got = ::read(fd, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR)
+        continue;
+      // A file that grows past the limit while it is read counts as too
+      // large as well.
+      if (got < 0 || content->size() + static_cast<size_t>(got) > limit) {
+        content.reset();
+        break;
+      }
+      if (got == 0)
+        break;
+      content->append(buffer, static_cast<size_t>(got));
     }
-    if (got == 0)
-      break;
-    content.append(buffer, static_cast<size_t>(got));
+  } catch (const std::bad_alloc&) {
+    content.reset();
   }
   ::close(fd);
   return content;

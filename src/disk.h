@@ -1,6 +1,7 @@
 #ifndef QLANE_DISK_H_
 #define QLANE_DISK_H_
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,8 +33,9 @@ enum class PathKind { kMissing, kFolder, kOther };
 PathKind pathKind(const std::string& path);
 
 // The whole content of a regular file (links followed), or nothing when it
-// cannot be read or is something else, such as a FIFO or a device.
-std::optional<std::string> readWholeFile(const std::string& path);
+// cannot be read, is something else, such as a FIFO or a device, holds more
+// than `limit` bytes, or does not fit in memory.
+std::optional<std::string> readWholeFile(const std::string& path, size_t limit = SIZE_MAX);
 
 // Creates one folder with the given permission bits; false on failure.
 bool makeFolder(const std::string& path, unsigned permissions);

@@ -1,3 +1,4 @@
+#include <new>
 #include <string>
 #include <vector>
 
@@ -6,8 +7,9 @@
 #include "options.h"
 #include "startup.h"
 
-int main(int argc, char** argv) {
-  ignoreBrokenPipes();
+namespace {
+
+int runTool(int argc, char** argv) {
   startUp();
   // A program may be started without even its own name as an argument.
   std::vector<std::string> words;
@@ -19,4 +21,22 @@ int main(int argc, char** argv) {
     return 1;
   }
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  openClosedStandardStreams();
+  ignoreBrokenPipes();
+  // Actions that run out of memory fail on their own; this is the last
+  // resort for anything else, so that the tool still ends with status 1.
+  // Nothing here may allocate.
+  try {
+    return runTool(argc, argv);
+  } catch (const std::bad_alloc&) {
+    writeStderr(kRed);
+    writeStderr("out of memory\n");
+    writeStderr(kReset);
+    return 1;
+  }
 }

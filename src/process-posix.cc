@@ -19,6 +19,7 @@
 
 #include "paths.h"
 #include "quote.h"
+#include "system.h"
 
 extern char** environ;
 
@@ -40,12 +41,7 @@ std::string lowerCase(std::string text) {
 
 // The system's description of an error number, in the lower case that the
 // tool's other messages use ("exec format error").
-std::string errorText(int number) {
-  const char* description = ::strerrordesc_np(number);
-  if (description == nullptr)
-    return "errno " + std::to_string(number);
-  return lowerCase(description);
-}
+std::string errorText(int number) { return lowerCase(systemErrorText(number)); }
 
 std::string signalText(int number) {
   const char* description = ::sigdescr_np(number);
@@ -114,27 +110,43 @@ class FileDescriptor {
 // back, along with an empty signal mask.
 class SpawnSettings {
  public:
-  explicit SpawnSettings(int pipeWriter) {
-    posix_spawn_file_actions_init(&actions_);
-    posix_spawn_file_actions_adddup2(&actions_, pipeWriter, 1);
-    posix_spawn_file_actions_adddup2(&actions_, pipeWriter, 2);
-    posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
-
-    posix_spawnattr_init(&attributes_);
-    sigset_t signals;
-    sigemptyset(&signals);
-    posix_spawnattr_setsigmask(&attributes_, &signals);
-    sigaddset(&signals, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attributes_, &signals);
-    posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  }
+  SpawnSettings() = default;
   ~SpawnSettings() {
-    posix_spawn_file_actions_destroy(&actions_);
-    posix_spawnattr_destroy(&attributes_);
+    if (actionsReady_)
+      posix_spawn_file_actions_destroy(&actions_);
+    if (attributesReady_)
+      posix_spawnattr_destroy(&attributes_);
   }
   SpawnSettings(const SpawnSettings&) = delete;
   SpawnSettings& operator=(const SpawnSettings&) = delete;
+
+  // Zero, or the error number of the first step that failed; the settings
+  // must not be used then.
+  int prepare(int pipeWriter) {
+    if (int failed = posix_spawn_file_actions_init(&actions_))
+      return failed;
+    actionsReady_ = true;
+    if (int failed = posix_spawn_file_actions_adddup2(&actions_, pipeWriter, 1))
+      return failed;
+    if (int failed = posix_spawn_file_actions_adddup2(&actions_, pipeWriter, 2))
+      return failed;
+    if (int failed = posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0))
+      return failed;
+    if (int failed = posix_spawn_file_actions_addclosefrom_np(&actions_, 3))
+      return failed;
+
+    if (int failed = posix_spawnattr_init(&attributes_))
+      return failed;
+    attributesReady_ = true;
+    sigset_t signals;
+    sigemptyset(&signals);
+    if (int failed = posix_spawnattr_setsigmask(&attributes_, &signals))
+      return failed;
+    sigaddset(&signals, SIGPIPE);
+    if (int failed = posix_spawnattr_setsigdefault(&attributes_, &signals))
+      return failed;
+    return posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  }
 
   const posix_spawn_file_actions_t* actions() const { return &actions_; }
   const posix_spawnattr_t* attributes() const { return &attributes_; }
@@ -142,6 +154,8 @@ class SpawnSettings {
  private:
   posix_spawn_file_actions_t actions_;
   posix_spawnattr_t attributes_;
+  bool actionsReady_ = false;
+  bool attributesReady_ = false;
 };
 
 // Outputs beyond this size are kept in memory that asks for huge pages:
@@ -158,36 +172,65 @@ void adviseHugePages(std::string& text) {
 }
 
 // Grows `output` so that `more` bytes fit, taking large blocks fresh and
-// advising them before anything touches them.
+// advising them before anything touches them. Throws std::bad_alloc when
+// not even the bytes needed can be had.
 void makeRoom(std::string& output, size_t more) {
   const size_t needed = output.size() + more;
   if (needed <= output.capacity() || needed < kLargeOutput)
     return;
+  // Where the system does not overcommit, or the address space is limited,
+  // ask for less before giving up: growing by a quarter still keeps the
+  // copying linear, while growing by exactly what is needed would copy the
+  // whole output for every chunk read.
+  const size_t wishes[] = {std::max({needed, 2 * output.capacity(), kFirstLargeBlock}),
+                           needed + needed / 4, needed};
   std::string bigger;
-  try {
-    bigger.reserve(std::max({needed, 2 * output.capacity(), kFirstLargeBlock}));
-  } catch (const std::bad_alloc&) {
-    // Where the system does not overcommit, ask only for what is needed.
-    bigger.reserve(needed);
+  for (size_t wish : wishes) {
+    try {
+      bigger.reserve(wish);
+      break;
+    } catch (const std::bad_alloc&) {
+      if (wish == needed)
+        throw;
+    }
   }
   adviseHugePages(bigger);
   bigger.append(output);
   output.swap(bigger);
 }
 
-// Reads the pipe until every writer has closed it.
-std::string readToEnd(int fd) {
-  constexpr size_t kChunk = 1 << 20;
-  std::unique_ptr<char[]> buffer(new char[kChunk]);
+// What came through the pipe, and why reading stopped early when it did.
+struct Capture {
   std::string output;
-  for (;;) {
-    ssize_t got = ::read(fd, buffer.get(), kChunk);
-    if (got < 0 && errno == EINTR)
-      continue;
-    if (got <= 0)
-      return output;
-    makeRoom(output, static_cast<size_t>(got));
-    output.append(buffer.get(), static_cast<size_t>(got));
+  Error error;
+};
+
+// Reads the pipe until every writer has closed it. An output that does not
+// fit in memory is dropped whole: keeping part of it would need memory too.
+Capture readToEnd(int fd) {
+  constexpr size_t kChunk = 1 << 20;
+  Capture capture;
+  try {
+    std::unique_ptr<char[]> buffer(new char[kChunk]);
+    for (;;) {
+      ssize_t got = ::read(fd, buffer.get(), kChunk);
+      if (got < 0) {
+        const int number = errno;
+        if (number == EINTR)
+          continue;
+        capture.error = "read: " + errorText(number);
+        return capture;
+      }
+      if (got == 0)
+        return capture;
+      makeRoom(capture.output, static_cast<size_t>(got));
+      capture.output.append(buffer.get(), static_cast<size_t>(got));
+    }
+  } catch (const std::bad_alloc&) {
+    // Nothing here may allocate: the short message fits inside the string.
+    std::string().swap(capture.output);
+    capture.error = "out of memory";
+    return capture;
   }
 }
 
@@ -205,8 +248,9 @@ void keepExitStatuses() {
 Error waitForExit(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR)
-      return "wait: " + errorText(errno);
+    const int number = errno;
+    if (number != EINTR)
+      return "wait: " + errorText(number);
   }
   if (WIFSIGNALED(status))
     return "signal: " + signalText(WTERMSIG(status));
@@ -234,8 +278,10 @@ Outcome launchProcess(const std::vector<std::string>& fields) {
     return {"", "fork/exec " + program.path + ": " + errorText(EINVAL)};
 
   int pipeEnds[2];
-  if (::pipe2(pipeEnds, O_CLOEXEC) != 0)
-    return {"", "fork/exec " + program.path + ": " + errorText(errno)};
+  if (::pipe2(pipeEnds, O_CLOEXEC) != 0) {
+    const int number = errno;
+    return {"", "fork/exec " + program.path + ": " + errorText(number)};
+  }
   FileDescriptor reader(pipeEnds[0]);
   FileDescriptor writer(pipeEnds[1]);
   // A larger pipe means fewer trips between child and tool on big outputs;
@@ -248,7 +294,9 @@ Outcome launchProcess(const std::vector<std::string>& fields) {
   argv.push_back(nullptr);
 
   keepExitStatuses();
-  SpawnSettings settings(writer.get());
+  SpawnSettings settings;
+  if (int failed = settings.prepare(writer.get()))
+    return {"", "fork/exec " + program.path + ": " + errorText(failed)};
   pid_t pid = 0;
   // posix_spawn reports a failed exec itself, so the child's exit never has
   // to stand for it.
@@ -258,6 +306,10 @@ Outcome launchProcess(const std::vector<std::string>& fields) {
   if (spawnError != 0)
     return {"", "fork/exec " + program.path + ": " + errorText(spawnError)};
 
-  std::string output = readToEnd(reader.get());
-  return {std::move(output), waitForExit(pid)};
+  // The read end goes before the wait: a child still writing then fails
+  // instead of blocking the tool for good.
+  Capture capture = readToEnd(reader.get());
+  reader.reset();
+  Error exited = waitForExit(pid);
+  return {std::move(capture.output), capture.error ? std::move(capture.error) : std::move(exited)};
 }

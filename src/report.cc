@@ -1,5 +1,7 @@
 #include "report.h"
 
+#include <new>
+
 #include "console.h"
 #include "logger.h"
 #include "names.h"
@@ -12,6 +14,8 @@ constexpr std::string_view kWaiting = "⏳ ";
 constexpr std::string_view kPassed = "✓ ";
 constexpr std::string_view kFailed = "✗ ";
 constexpr std::string_view kOutputIndent = "  ";
+// Output lines up to this size are written in one piece.
+constexpr size_t kLongLine = 64 << 10;
 
 // What the action is called in the summary (configured names) and in the
 // tree (the module's display name).
@@ -27,7 +31,7 @@ ActionLabels labelsFor(const Application& app, const AppModule& module,
           displayName(module.Name, lastElement(module.Folder)) + " " + what};
 }
 
-Outcome perform(const AppModule& module, const cliRequest& request) {
+Outcome performAction(const AppModule& module, const cliRequest& request) {
   const std::string& action = request.action;
   if (action == "check") {
     CheckOutcome checked = module.Check();
@@ -43,6 +47,16 @@ Outcome perform(const AppModule& module, const cliRequest& request) {
     return module.Fix();
   // The request admits only the six action names; "run" is the one left.
   return module.Run(request.script);
+}
+
+// Whatever an action takes in (outputs, bodies, settings) may not fit in
+// memory; the action then fails and the run goes on with the next one.
+Outcome perform(const AppModule& module, const cliRequest& request) {
+  try {
+    return performAction(module, request);
+  } catch (const std::bad_alloc&) {
+    return {"", "out of memory"};
+  }
 }
 
 std::string concat(std::string_view first, std::string_view second) {
@@ -75,10 +89,17 @@ void printScriptOutput(std::string_view prefix, std::string_view output) {
     std::string_view line = output.substr(0, lineFeed);
     size_t kept = line.find_last_not_of('\r');
     line = line.substr(0, kept == std::string_view::npos ? 0 : kept + 1);
-    std::string text;
-    text.reserve(lead.size() + line.size());
-    text.append(lead).append(line);
-    logger.Println(text);
+    if (line.size() <= kLongLine) {
+      std::string text;
+      text.reserve(lead.size() + line.size());
+      text.append(lead).append(line);
+      logger.Println(text);
+    } else {
+      // A long line goes out in pieces rather than as one more copy of it.
+      writeStdout(lead);
+      writeStdout(line);
+      writeStdout("\n");
+    }
     if (lineFeed == std::string_view::npos)
       break;
     output.remove_prefix(lineFeed + 1);
@@ -106,7 +127,7 @@ actionResult runModuleAction(const Application& app, const AppModule& module,
     logger.Println(concat(parts.branch, kPassed) + labels.tree);
   }
   printScriptOutput(parts.continuation, outcome.output);
-  return {std::move(labels.summary), std::move(outcome.output), std::move(outcome.error)};
+  return {std::move(labels.summary), std::move(outcome.error)};
 }
 
 size_t countFailed(const std::vector<actionResult>& results) {

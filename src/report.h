@@ -15,10 +15,11 @@
 // draws the tree report with its summary.
 Error runRequest(const std::vector<std::string>& args);
 
-// The outcome of one action on one target; failed exactly when `err` is set.
+// What the summary needs of one action on one target; failed exactly when
+// `err` is set. The action's output is written as soon as the action ends
+// and is not kept.
 struct actionResult {
   std::string label;
-  std::string output;
   Error err;
 };
 
@@ -35,7 +36,8 @@ treeParts treePrefix(size_t index, const std::vector<moduleTarget>& targets);
 
 // Carries out the request's action on one module, drawing its lines as it
 // goes: the waiting line before the action starts, the outcome line and the
-// output after it ends.
+// output after it ends. An action that runs out of memory fails with
+// "out of memory".
 actionResult runModuleAction(const Application& app, const AppModule& module,
                              const cliRequest& request, const treeParts& parts);
 

@@ -70,12 +70,12 @@ struct SummaryCase {
 
 TEST(ShowSummaryTest, EachModeWritesItsLines) {
   const std::vector<actionResult> mixed = {
-      {"A/x check", "out", std::nullopt},
-      {"A/y start", "", "exit status 3"},
-      {"B/z run deploy", "", "boom"},
+      {"A/x check", std::nullopt},
+      {"A/y start", "exit status 3"},
+      {"B/z run deploy", "boom"},
   };
-  const std::vector<actionResult> passed = {{"A/x check", "", std::nullopt},
-                                            {"A/y check", "", std::nullopt}};
+  const std::vector<actionResult> passed = {{"A/x check", std::nullopt},
+                                            {"A/y check", std::nullopt}};
   const std::string failLines =
       "FAIL A/y start: exit status 3\nFAIL B/z run deploy: boom\n";
   const std::string doneFailed = kRedSeq + "Done: 1 succeeded, 2 failed\n" + kResetSeq;

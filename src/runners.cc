@@ -30,11 +30,8 @@ std::string fieldOr(const TextFields& fields, const std::string& key) {
 // The runner defined by the file at `path`; nothing when the file cannot be
 // read or is not a usable runner definition.
 std::optional<ScriptRunner> readRunnerFile(const std::string& path) {
-  const std::optional<std::string> content = readWholeFile(path);
-  if (!content)
-    return std::nullopt;
   const std::optional<TextFields> fields =
-      decodeTextFields(*content, {"name", "extension", "runner"});
+      readSettingsFile(path, {"name", "extension", "runner"});
   if (!fields)
     return std::nullopt;
   return ScriptRunner{fieldOr(*fields, "name"), fieldOr(*fields, "extension"),

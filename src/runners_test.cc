@@ -65,6 +65,7 @@ TEST_F(RunnersTest, RunnerFilesInByteOrderBeforeBuiltIns) {
       {"yml", "name: too short\n"},
       {"x.yml.bak", "name: wrong suffix\n"},
       {"numbers.yml", "name: 007\nextension: 1.0\n"},
+      {"huge.yml", "name: Huge\n#" + std::string(kSettingsFileLimit, 'x') + "\n"},
   };
   for (const Entry& file : files)
     tree_.write("runners/" + file.name, file.content);

@@ -24,8 +24,10 @@ std::optional<std::string> readLink(const std::string& link) {
 
 PathOrError executablePath() {
   char resolved[PATH_MAX];
-  if (::realpath("/proc/self/exe", resolved) == nullptr)
-    return {"", std::string("realpath /proc/self/exe: ") + std::strerror(errno)};
+  if (::realpath("/proc/self/exe", resolved) == nullptr) {
+    const int number = errno;
+    return {"", "realpath /proc/self/exe: " + systemErrorText(number)};
+  }
   return {resolved, std::nullopt};
 }
 
@@ -35,6 +37,15 @@ std::optional<std::string> parentExecutableName() {
   if (!target)
     return std::nullopt;
   return lastElement(*target);
+}
+
+std::string systemErrorText(int number) {
+  // strerror would follow the locale's language; the tool's messages are
+  // English throughout.
+  const char* description = ::strerrordesc_np(number);
+  if (description == nullptr)
+    return "errno " + std::to_string(number);
+  return description;
 }
 
 void sleepSeconds(unsigned seconds) {

@@ -19,6 +19,11 @@ PathOrError executablePath();
 // The file name of the parent process's executable, when it can be found.
 std::optional<std::string> parentExecutableName();
 
+// The system's description of an error number, in English whatever the
+// locale ("No such file or directory"); "errno N" for a number the system
+// does not know.
+std::string systemErrorText(int number);
+
 // Blocks the calling thread for whole seconds.
 void sleepSeconds(unsigned seconds);
 

@@ -5,6 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
+#include "disk.h"
 #include "testkit.h"
 
 namespace {
@@ -45,6 +48,61 @@ TEST(LaunchEndToEndTest, ReportsLaunchErrors) {
   EXPECT_EQ(raw.status, 1);
   EXPECT_THAT(raw.out, HasSubstr("fork/exec " + tool.at("config/app/raw/run/job") +
                                  ": exec format error"));
+}
+
+// The tool run through a shell, so that the shell can set limits and close
+// descriptors first: `shellCode` ends with the tool's arguments.
+RunResult runThroughShell(const Sandbox& tool, const std::string& shellCode) {
+  return runProgram({"/bin/sh", "-c", shellCode, tool.binary()}, {tool.path(), {}});
+}
+
+// An output that cannot be held in memory fails its own action only: the
+// run goes on, the summary is written, and the status is 1.
+TEST(LaunchEndToEndTest, OutputBeyondMemoryFailsOnlyItsAction) {
+  ShellInstallation tool;
+  tool.write("config/app/big/start.sh", "head -c 300000000 /dev/zero\n");
+  tool.write("config/app/small/start.sh", "echo fine\n");
+  RunResult result = runThroughShell(tool, "ulimit -v 200000 && exec \"$0\" app start");
+  EXPECT_EQ(result.out, "▸ app\n"
+                        "├─ ⏳ big start\n" +
+                            kRedSeq + "├─ ✗ big start: out of memory\n" + kResetSeq +
+                            "└─ ⏳ small start\n"
+                            "└─ ✓ small start\n"
+                            "     fine\n");
+  EXPECT_EQ(result.err, kRedSeq + "Done: 1 succeeded, 1 failed\n" + kResetSeq + kRedSeq +
+                            "1 of 2 action(s) failed\n" + kResetSeq);
+  EXPECT_EQ(result.status, 1);
+}
+
+// A standard stream the tool is started without is the null device, so no
+// descriptor the tool opens later (a pipe, a socket) takes its number.
+TEST(LaunchEndToEndTest, ClosedStandardStreamsBecomeTheNullDevice) {
+  ShellInstallation tool;
+  // The script looks at the descriptors of the tool, its parent.
+  tool.write("config/app/web/start.sh",
+             "cd \"$(dirname \"$0\")\"\n"
+             "for fd in 0 1 2; do readlink /proc/$PPID/fd/$fd || echo closed; done >fds\n");
+  struct Case {
+    std::string redirection;
+    std::vector<int> closed;
+  };
+  const Case cases[] = {
+      {"<&-", {0}},
+      {">&-", {1}},
+      {"2>&-", {2}},
+      {"<&- >&- 2>&-", {0, 1, 2}},
+  };
+  for (const Case& c : cases) {
+    std::remove(tool.at("config/app/web/fds").c_str());
+    runThroughShell(tool, "exec \"$0\" app start web " + c.redirection);
+    std::string fds = readWholeFile(tool.at("config/app/web/fds")).value_or("");
+    std::vector<std::string> links;
+    for (size_t start = 0, end; (end = fds.find('\n', start)) != std::string::npos; start = end + 1)
+      links.push_back(fds.substr(start, end - start));
+    ASSERT_EQ(links.size(), 3u) << c.redirection << ": " << fds;
+    for (int fd : c.closed)
+      EXPECT_EQ(links[fd], "/dev/null") << c.redirection << ", descriptor " << fd;
+  }
 }
 
 }  // namespace
