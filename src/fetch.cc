@@ -1,24 +1,19 @@
 #include "fetch.h"
 
-#include <arpa/inet.h>
-#include <curl/curl.h>
-#include <netinet/in.h>
-#include <strings.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <new>
 #include <string_view>
 
+#include "http_library.h"
+#include "network.h"
 #include "quote.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using UrlHandle = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
+using UrlHandle = std::unique_ptr<CURLU, void (*)(CURLU*)>;
 
 constexpr int kMaxRedirects = 10;
 constexpr char kUserAgent[] = "qlane/0.1";
@@ -29,32 +24,59 @@ constexpr char kDeadlineExceeded[] = "context deadline exceeded";
 // connection instead of opening a new one.
 class SharedHandle {
  public:
-  SharedHandle() {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    handle_ = curl_easy_init();
+  explicit SharedHandle(const HttpLibrary& curl) : curl_(curl) {
+    const CURLcode code = curl_.globalInit(CURL_GLOBAL_DEFAULT);
+    if (code != CURLE_OK) {
+      error_ = std::string("cannot set up libcurl: ") + curl_.easyStrerror(code);
+      return;
+    }
+    initialised_ = true;
+    handle_ = curl_.easyInit();
     // libcurl would add "Accept: */*"; a request carries only Host,
     // User-Agent and Accept-Encoding.
-    headers_ = curl_slist_append(nullptr, "Accept:");
+    headers_ = curl_.slistAppend(nullptr, "Accept:");
+    if (handle_ == nullptr || headers_ == nullptr)
+      error_ = "cannot set up libcurl: out of memory";
   }
   ~SharedHandle() {
-    curl_slist_free_all(headers_);
-    curl_easy_cleanup(handle_);
-    curl_global_cleanup();
+    if (!initialised_)
+      return;
+    curl_.slistFreeAll(headers_);
+    if (handle_ != nullptr)
+      curl_.easyCleanup(handle_);
+    curl_.globalCleanup();
   }
   SharedHandle(const SharedHandle&) = delete;
   SharedHandle& operator=(const SharedHandle&) = delete;
 
+  const HttpLibrary& library() const { return curl_; }
   CURL* handle() const { return handle_; }
   curl_slist* headers() const { return headers_; }
+  // Why the handle cannot be used, if it cannot.
+  const Error& error() const { return error_; }
 
  private:
-  CURL* handle_;
-  curl_slist* headers_;
+  const HttpLibrary& curl_;
+  bool initialised_ = false;
+  CURL* handle_ = nullptr;
+  curl_slist* headers_ = nullptr;
+  Error error_;
 };
 
-const SharedHandle& shared() {
-  static SharedHandle handle;
-  return handle;
+struct SharedHandleOrError {
+  SharedHandle* shared = nullptr;
+  Error error;
+};
+
+// The handle, made at the first URL check together with the library.
+SharedHandleOrError sharedHandle() {
+  static const HttpLibraryOrError loaded = httpLibrary();
+  if (loaded.error)
+    return {nullptr, loaded.error};
+  static SharedHandle shared(*loaded.library);
+  if (shared.error())
+    return {nullptr, shared.error()};
+  return {&shared, std::nullopt};
 }
 
 bool isAsciiUpper(char c) {
@@ -159,31 +181,35 @@ std::string lowerFirst(std::string text) {
   return text;
 }
 
-std::string urlPart(CURLU* url, CURLUPart part) {
+std::string urlPart(const HttpLibrary& curl, const CURLU* url, CURLUPart part) {
   char* text = nullptr;
-  if (curl_url_get(url, part, &text, 0) != CURLUE_OK)
+  if (curl.urlGet(url, part, &text, 0) != CURLUE_OK)
     return "";
   std::string copy = text;
-  curl_free(text);
+  curl.freeText(text);
   return copy;
 }
 
 // Parses a URL text for libcurl. Blanks and bytes beyond ASCII are escaped
 // rather than refused, as a browser would.
-UrlHandle parseUrl(std::string_view url, Error* reason) {
-  UrlHandle parsed(curl_url(), &curl_url_cleanup);
+UrlHandle parseUrl(const HttpLibrary& curl, std::string_view url, Error* reason) {
+  UrlHandle parsed(curl.urlNew(), curl.urlCleanup);
+  if (!parsed) {
+    *reason = "out of memory";
+    return parsed;
+  }
   const std::string text(withoutFragment(url));
-  const CURLUcode code =
-      curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), CURLU_URLENCODE);
+  const CURLUcode code = curl.urlSet(parsed.get(), CURLUPART_URL, text.c_str(), CURLU_URLENCODE);
   if (code != CURLUE_OK) {
-    *reason = lowerFirst(curl_url_strerror(code));
+    *reason = lowerFirst(curl.urlStrerror(code));
     parsed.reset();
   }
   return parsed;
 }
 
 // The absolute URL a Location header leads to from `base`.
-std::string resolveLocation(CURLU* base, const std::string& location, Error* reason) {
+std::string resolveLocation(const HttpLibrary& curl, const CURLU* base,
+                            const std::string& location, Error* reason) {
   if (Error problem = syntaxProblem(location)) {
     *reason = problem;
     return "";
@@ -191,38 +217,34 @@ std::string resolveLocation(CURLU* base, const std::string& location, Error* rea
   if (schemeColon(location) != std::string_view::npos)
     return location;
   if (location.starts_with("//"))
-    return urlPart(base, CURLUPART_SCHEME) + ":" + location;
-  UrlHandle resolved(curl_url_dup(base), &curl_url_cleanup);
-  const CURLUcode code =
-      curl_url_set(resolved.get(), CURLUPART_URL, location.c_str(), CURLU_URLENCODE);
-  if (code != CURLUE_OK) {
-    *reason = lowerFirst(curl_url_strerror(code));
+    return urlPart(curl, base, CURLUPART_SCHEME) + ":" + location;
+  UrlHandle resolved(curl.urlDup(base), curl.urlCleanup);
+  if (!resolved) {
+    *reason = "out of memory";
     return "";
   }
-  return urlPart(resolved.get(), CURLUPART_URL);
+  const CURLUcode code =
+      curl.urlSet(resolved.get(), CURLUPART_URL, location.c_str(), CURLU_URLENCODE);
+  if (code != CURLUE_OK) {
+    *reason = lowerFirst(curl.urlStrerror(code));
+    return "";
+  }
+  return urlPart(curl, resolved.get(), CURLUPART_URL);
 }
 
 // The URL as a Referer: without user name, password and fragment.
-std::string refererFor(CURLU* url) {
-  UrlHandle copy(curl_url_dup(url), &curl_url_cleanup);
-  curl_url_set(copy.get(), CURLUPART_USER, nullptr, 0);
-  curl_url_set(copy.get(), CURLUPART_PASSWORD, nullptr, 0);
-  curl_url_set(copy.get(), CURLUPART_FRAGMENT, nullptr, 0);
-  return urlPart(copy.get(), CURLUPART_URL);
+std::string refererFor(const HttpLibrary& curl, const CURLU* url) {
+  UrlHandle copy(curl.urlDup(url), curl.urlCleanup);
+  if (!copy)
+    return "";
+  curl.urlSet(copy.get(), CURLUPART_USER, nullptr, 0);
+  curl.urlSet(copy.get(), CURLUPART_PASSWORD, nullptr, 0);
+  curl.urlSet(copy.get(), CURLUPART_FRAGMENT, nullptr, 0);
+  return urlPart(curl, copy.get(), CURLUPART_URL);
 }
 
-bool isLoopbackHost(std::string host) {
-  if (strcasecmp(host.c_str(), "localhost") == 0)
-    return true;
-  if (host.starts_with("[") && host.ends_with("]"))
-    host = host.substr(1, host.size() - 2);
-  in_addr v4;
-  if (inet_pton(AF_INET, host.c_str(), &v4) == 1)
-    return (ntohl(v4.s_addr) >> 24) == 127;
-  in6_addr v6;
-  if (inet_pton(AF_INET6, host.c_str(), &v6) != 1)
-    return false;
-  return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
+bool isLoopbackHost(const std::string& host) {
+  return asciiLower(host) == "localhost" || isLoopbackAddress(host);
 }
 
 // The first of the two variables that is set and not empty.
@@ -236,18 +258,12 @@ std::string environmentValue(const char* upper, const char* lower) {
 }
 
 // The proxy for a request to `url`; empty for a direct connection.
-std::string proxyFor(CURLU* url) {
-  if (isLoopbackHost(urlPart(url, CURLUPART_HOST)))
+std::string proxyFor(const HttpLibrary& curl, const CURLU* url) {
+  if (isLoopbackHost(urlPart(curl, url, CURLUPART_HOST)))
     return "";
-  if (urlPart(url, CURLUPART_SCHEME) == "https")
+  if (urlPart(curl, url, CURLUPART_SCHEME) == "https")
     return environmentValue("HTTPS_PROXY", "https_proxy");
   return environmentValue("HTTP_PROXY", "http_proxy");
-}
-
-// Sockets must not outlive the tool in the scripts it launches later, and
-// kept-alive connections stay open across checks.
-curl_socket_t openCloseOnExecSocket(void*, curlsocktype, curl_sockaddr* address) {
-  return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
 bool isRedirectStatus(long status) {
@@ -256,6 +272,7 @@ bool isRedirectStatus(long status) {
 
 // What one request/response exchange gathered.
 struct Transfer {
+  const HttpLibrary* curl = nullptr;
   CURL* handle = nullptr;
   long status = 0;
   // The final (non-informational) response's header block is complete:
@@ -284,7 +301,7 @@ std::string_view trimmedHeaderValue(std::string_view value) {
 // The body length the answer's headers announce, or -1 when they do not.
 curl_off_t announcedLength(const Transfer& transfer) {
   curl_off_t announced = -1;
-  curl_easy_getinfo(transfer.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+  transfer.curl->getOffset(transfer.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
   return announced;
 }
 
@@ -305,13 +322,13 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
     transfer->headersDone = false;
     transfer->location.clear();
   } else if (line == "\r\n" || line == "\n") {
-    curl_easy_getinfo(transfer->handle, CURLINFO_RESPONSE_CODE, &transfer->status);
+    transfer->curl->getLong(transfer->handle, CURLINFO_RESPONSE_CODE, &transfer->status);
     transfer->headersDone = transfer->status >= 200;
     // Ending the transfer here costs only this connection.
     if (transfer->redirects() && !worthReadingRedirectBody(*transfer))
       return 0;
   } else if (line.size() > kLocation.size() &&
-             strncasecmp(line.data(), kLocation.data(), kLocation.size()) == 0 &&
+             asciiLower(line.substr(0, kLocation.size())) == kLocation &&
              transfer->location.empty()) {
     transfer->location = trimmedHeaderValue(line.substr(kLocation.size()));
   }
@@ -357,12 +374,12 @@ std::string withoutLabel(std::string_view details) {
 // The system's reason for a failed connection, such as "connection refused".
 // libcurl keeps the last system error across transfers, so it is read only
 // right after a failed connection.
-std::string connectFailure(CURL* handle) {
+std::string connectFailure(const Transfer& transfer) {
   long systemError = 0;
-  curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &systemError);
+  transfer.curl->getLong(transfer.handle, CURLINFO_OS_ERRNO, &systemError);
   if (systemError == 0)
     return "cannot connect";
-  return lowerFirst(std::strerror(static_cast<int>(systemError)));
+  return lowerFirst(networkErrorText(systemError));
 }
 
 // A short, lower-case description of a failed transfer.
@@ -377,7 +394,7 @@ std::string causeOf(CURLcode code, const Transfer& transfer, const char* details
     case CURLE_COULDNT_RESOLVE_PROXY:
       return "proxy: no such host";
     case CURLE_COULDNT_CONNECT:
-      return (transfer.viaProxy ? "proxy: " : "") + connectFailure(transfer.handle);
+      return (transfer.viaProxy ? "proxy: " : "") + connectFailure(transfer);
     case CURLE_PEER_FAILED_VERIFICATION:
       return "certificate verification failed: " + withoutLabel(details);
     case CURLE_SSL_CONNECT_ERROR:
@@ -394,14 +411,13 @@ std::string causeOf(CURLcode code, const Transfer& transfer, const char* details
     default:
       break;
   }
-  return lowerFirst(*details != '\0' ? withoutLabel(details) : curl_easy_strerror(code));
+  return lowerFirst(*details != '\0' ? withoutLabel(details) : transfer.curl->easyStrerror(code));
 }
 
 // One GET of a whole redirect chain under one deadline.
 class Exchange {
  public:
-  explicit Exchange(std::chrono::milliseconds limit)
-      : handle_(shared().handle()), deadline_(Clock::now() + limit) {}
+  explicit Exchange(std::chrono::milliseconds limit) : deadline_(Clock::now() + limit) {}
 
   FetchResult run(const std::string& url);
 
@@ -413,7 +429,8 @@ class Exchange {
     return {0, "", "Get " + quote(redacted(url)) + ": " + cause};
   }
 
-  CURL* handle_;
+  // The process's handle, taken when the first request is about to be made.
+  SharedHandle* shared_ = nullptr;
   Clock::time_point deadline_;
   char details_[CURL_ERROR_SIZE] = {};
 };
@@ -432,8 +449,15 @@ FetchResult Exchange::run(const std::string& url) {
       return requestFailed(current, "unsupported protocol scheme " + quote(scheme));
     if (!hasHost(current))
       return requestFailed(current, "http: no Host in request URL");
+    if (shared_ == nullptr) {
+      const SharedHandleOrError got = sharedHandle();
+      if (got.error)
+        return requestFailed(current, *got.error);
+      shared_ = got.shared;
+    }
+    const HttpLibrary& curl = shared_->library();
     Error reason;
-    const UrlHandle parsed = parseUrl(current, &reason);
+    const UrlHandle parsed = parseUrl(curl, current, &reason);
     if (!parsed) {
       if (redirects == 0)
         return {0, "", "parse " + quote(withoutFragment(redacted(current))) + ": " + *reason};
@@ -442,7 +466,8 @@ FetchResult Exchange::run(const std::string& url) {
     }
 
     Transfer transfer;
-    transfer.handle = handle_;
+    transfer.curl = &curl;
+    transfer.handle = shared_->handle();
     const CURLcode code = perform(parsed.get(), referer, &transfer);
     if (!transfer.redirects()) {
       if (code == CURLE_OK)
@@ -455,14 +480,14 @@ FetchResult Exchange::run(const std::string& url) {
     // A failure while a redirect's body was read, or the cut-off of a long
     // one, costs only that connection: the next request opens another.
 
-    const std::string next = resolveLocation(parsed.get(), transfer.location, &reason);
+    const std::string next = resolveLocation(curl, parsed.get(), transfer.location, &reason);
     if (reason)
       return requestFailed(current, "failed to parse Location header " +
                                         quote(redacted(transfer.location)) + ": " + *reason);
     if (redirects == kMaxRedirects)
       return requestFailed(transfer.location, "stopped after 10 redirects");
     const bool downgrade = scheme == "https" && schemeOf(next) == "http";
-    referer = downgrade ? "" : refererFor(parsed.get());
+    referer = downgrade ? "" : refererFor(curl, parsed.get());
     previous = std::move(current);
     location = std::move(transfer.location);
     current = next;
@@ -476,34 +501,36 @@ CURLcode Exchange::perform(CURLU* url, const std::string& referer, Transfer* tra
   if (remaining <= 0)
     return CURLE_OPERATION_TIMEDOUT;
 
+  const HttpLibrary& curl = shared_->library();
+  CURL* handle = shared_->handle();
   // Reset keeps the connection cache, so only the options start afresh.
-  curl_easy_reset(handle_);
-  curl_easy_setopt(handle_, CURLOPT_CURLU, url);
-  curl_easy_setopt(handle_, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(handle_, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(handle_, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle_, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining));
-  curl_easy_setopt(handle_, CURLOPT_USERAGENT, kUserAgent);
-  curl_easy_setopt(handle_, CURLOPT_ACCEPT_ENCODING, "gzip");
-  curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, shared().headers());
-  curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl.easyReset(handle);
+  curl.setPointer(handle, CURLOPT_CURLU, url);
+  curl.setPointer(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl.setLong(handle, CURLOPT_HTTPGET, 1L);
+  curl.setLong(handle, CURLOPT_NOSIGNAL, 1L);
+  curl.setLong(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining));
+  curl.setPointer(handle, CURLOPT_USERAGENT, kUserAgent);
+  curl.setPointer(handle, CURLOPT_ACCEPT_ENCODING, "gzip");
+  curl.setPointer(handle, CURLOPT_HTTPHEADER, shared_->headers());
+  curl.setLong(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl.setLong(handle, CURLOPT_SSL_VERIFYHOST, 2L);
   // Setting both explicitly keeps libcurl from reading the environment on
   // its own terms (it ignores HTTP_PROXY in upper case).
-  const std::string proxy = proxyFor(url);
+  const std::string proxy = proxyFor(curl, url);
   transfer->viaProxy = !proxy.empty();
-  curl_easy_setopt(handle_, CURLOPT_PROXY, proxy.c_str());
-  curl_easy_setopt(handle_, CURLOPT_NOPROXY, environmentValue("NO_PROXY", "no_proxy").c_str());
-  curl_easy_setopt(handle_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl.setPointer(handle, CURLOPT_PROXY, proxy.c_str());
+  curl.setPointer(handle, CURLOPT_NOPROXY, environmentValue("NO_PROXY", "no_proxy").c_str());
+  curl.setLong(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   if (!referer.empty())
-    curl_easy_setopt(handle_, CURLOPT_REFERER, referer.c_str());
-  curl_easy_setopt(handle_, CURLOPT_OPENSOCKETFUNCTION, openCloseOnExecSocket);
-  curl_easy_setopt(handle_, CURLOPT_HEADERFUNCTION, onHeaderLine);
-  curl_easy_setopt(handle_, CURLOPT_HEADERDATA, transfer);
-  curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, onBodyData);
-  curl_easy_setopt(handle_, CURLOPT_WRITEDATA, transfer);
-  curl_easy_setopt(handle_, CURLOPT_ERRORBUFFER, details_);
-  return curl_easy_perform(handle_);
+    curl.setPointer(handle, CURLOPT_REFERER, referer.c_str());
+  curl.setFunction(handle, CURLOPT_OPENSOCKETFUNCTION, openUninheritedSocket);
+  curl.setFunction(handle, CURLOPT_HEADERFUNCTION, onHeaderLine);
+  curl.setPointer(handle, CURLOPT_HEADERDATA, transfer);
+  curl.setFunction(handle, CURLOPT_WRITEFUNCTION, onBodyData);
+  curl.setPointer(handle, CURLOPT_WRITEDATA, transfer);
+  curl.setPointer(handle, CURLOPT_ERRORBUFFER, details_);
+  return curl.easyPerform(handle);
 }
 
 }  // namespace

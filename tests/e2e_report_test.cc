@@ -290,6 +290,34 @@ TEST(ReportTest, UrlChecksFromTheSettingsFiles) {
   EXPECT_EQ(result.status, 1);
 }
 
+// libcurl is opened at the first URL check. When it cannot be used, each URL
+// check fails with the reason and every other action runs as usual.
+TEST(ReportTest, UrlChecksFailAloneWhenLibcurlCannotBeLoaded) {
+  Installation tree;
+  const std::string damaged = tree.write("lib/libcurl.so.4", "not a library\n");
+  tree.write("config/web/api/config.yml", "check-url: http://127.0.0.1:1/a\n");
+  tree.shell("web/db/check.sh", "echo fine\n");
+  tree.write("config/web/ui/config.yml", "check-url: http://127.0.0.1:1/b\n");
+
+  const struct {
+    std::string folder;
+    std::string reason;
+  } cases[] = {
+      {tree.at("lib"), damaged + ": file too short"},
+      {QLANE_FAKE_LIBCURL_DIR, "missing symbol curl_global_cleanup"},
+  };
+  for (const auto& library : cases) {
+    RunResult result = tree.run({}, {"", {{"LD_LIBRARY_PATH", library.folder}}});
+    const std::string cause = ": cannot load libcurl.so.4: " + library.reason + "\n";
+    EXPECT_EQ(result.out, "▸ web\n├─ ⏳ api check\n" + kRedSeq +
+                              "├─ ✗ api check: Get \"http://127.0.0.1:1/a\"" + cause + kResetSeq +
+                              "├─ ⏳ db check\n├─ ✓ db check\n│    fine\n└─ ⏳ ui check\n" + kRedSeq +
+                              "└─ ✗ ui check: Get \"http://127.0.0.1:1/b\"" + cause + kResetSeq);
+    EXPECT_EQ(result.err, red("Done: 1 succeeded, 2 failed") + red("2 of 3 action(s) failed"));
+    EXPECT_EQ(result.status, 1);
+  }
+}
+
 // The waiting line is on the console while the action runs: the check
 // script reads the tool's own standard output, redirected to a file.
 TEST(ReportTest, WaitingLineIsWrittenBeforeTheActionRuns) {
