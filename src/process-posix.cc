@@ -17,19 +17,11 @@
 #include <new>
 #include <optional>
 
-#include "paths.h"
-#include "quote.h"
 #include "system.h"
 
 extern char** environ;
 
 namespace {
-
-// Where a program field leads: the file to start, or why there is none.
-struct Resolution {
-  std::string path;
-  Error error;
-};
 
 std::string lowerCase(std::string text) {
   for (char& c : text) {
@@ -57,32 +49,16 @@ bool isExecutableFile(const std::string& path) {
          S_ISREG(status.st_mode) && (status.st_mode & 0111) != 0;
 }
 
-Resolution notFound(const std::string& program, const std::string& reason) {
-  return {"", "exec: " + quote(program) + ": " + reason};
-}
-
-// A program with a "/" is taken as given; any other is looked up in the PATH
-// entries in order, an empty entry meaning the current folder. A hit found
-// through a relative entry is refused, so that whatever happens to lie in
-// the current folder never runs by accident.
-Resolution resolveProgram(const std::string& program) {
-  if (program.find('/') != std::string::npos)
-    return {program, std::nullopt};
-  const char* searchPath = std::getenv("PATH");
-  if (program.empty() || searchPath == nullptr || *searchPath == '\0')
-    return notFound(program, "executable file not found in $PATH");
-  std::string_view entries = searchPath;
-  for (size_t start = 0, colon = 0; colon != std::string_view::npos; start = colon + 1) {
-    colon = entries.find(':', start);
-    std::string_view entry = entries.substr(start, colon - start);
-    std::string candidate = joinPath({entry.empty() ? "." : entry, program});
-    if (!isExecutableFile(candidate))
-      continue;
-    if (entry.empty() || entry.front() != '/')
-      return notFound(program, "cannot run executable found relative to current directory");
-    return {candidate, std::nullopt};
-  }
-  return notFound(program, "executable file not found in $PATH");
+ProgramOrError resolveProgram(const std::string& program) {
+  LookupSystem system;
+  system.variable = [](const std::string& name) -> std::optional<std::string> {
+    const char* value = std::getenv(name.c_str());
+    if (value == nullptr)
+      return std::nullopt;
+    return value;
+  };
+  system.isProgramFile = isExecutableFile;
+  return lookUpPosixProgram(program, system);
 }
 
 // Owns a descriptor and closes it when it goes.
@@ -254,8 +230,8 @@ Error waitForExit(pid_t pid) {
   }
   if (WIFSIGNALED(status))
     return "signal: " + signalText(WTERMSIG(status));
-  if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
-    return "exit status " + std::to_string(WEXITSTATUS(status));
+  if (WIFEXITED(status))
+    return exitStatusError(WEXITSTATUS(status));
   return std::nullopt;
 }
 
@@ -270,17 +246,17 @@ bool holdsNul(const std::vector<std::string>& fields) {
 }  // namespace
 
 Outcome launchProcess(const std::vector<std::string>& fields) {
-  Resolution program = resolveProgram(fields.front());
+  ProgramOrError program = resolveProgram(fields.front());
   if (program.error)
     return {"", program.error};
   // A NUL byte would silently cut an argument short; refuse it instead.
   if (holdsNul(fields))
-    return {"", "fork/exec " + program.path + ": " + errorText(EINVAL)};
+    return {"", startError(program.path, errorText(EINVAL))};
 
   int pipeEnds[2];
   if (::pipe2(pipeEnds, O_CLOEXEC) != 0) {
     const int number = errno;
-    return {"", "fork/exec " + program.path + ": " + errorText(number)};
+    return {"", startError(program.path, errorText(number))};
   }
   FileDescriptor reader(pipeEnds[0]);
   FileDescriptor writer(pipeEnds[1]);
@@ -296,7 +272,7 @@ Outcome launchProcess(const std::vector<std::string>& fields) {
   keepExitStatuses();
   SpawnSettings settings;
   if (int failed = settings.prepare(writer.get()))
-    return {"", "fork/exec " + program.path + ": " + errorText(failed)};
+    return {"", startError(program.path, errorText(failed))};
   pid_t pid = 0;
   // posix_spawn reports a failed exec itself, so the child's exit never has
   // to stand for it.
@@ -304,7 +280,7 @@ Outcome launchProcess(const std::vector<std::string>& fields) {
                                  settings.attributes(), argv.data(), environ);
   writer.reset();
   if (spawnError != 0)
-    return {"", "fork/exec " + program.path + ": " + errorText(spawnError)};
+    return {"", startError(program.path, errorText(spawnError))};
 
   // The read end goes before the wait: a child still writing then fails
   // instead of blocking the tool for good.

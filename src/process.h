@@ -1,19 +1,96 @@
 #ifndef QLANE_PROCESS_H_
 #define QLANE_PROCESS_H_
 
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "error.h"
 
-// Starts `fields[0]` (resolved through PATH when it holds no "/") with the
-// other fields as its arguments, in the tool's current folder and with its
-// environment, standard input from the null device and both output streams
-// on one pipe. Returns once the child has exited and the pipe is at its end,
-// with everything written to it. When reading the pipe fails, or the output
-// does not fit in memory ("out of memory", the output then empty), the pipe
-// is closed, the child waited for, and that error returned. `fields` must
-// not be empty.
+// Starting child programs with their output captured. A platform seam:
+// process-posix.cc and process-win32.cc each define launchProcess; the
+// program lookup and the wording both launchers share live in process.cc.
+
+// Starts `fields[0]`, looked up by the system's rules for program names,
+// with the other fields as its arguments, in the tool's current folder and
+// with its environment, standard input from the null device and both output
+// streams on one pipe. Returns once the child has exited and the pipe is at
+// its end, with everything written to it. When reading the pipe fails, or
+// the output does not fit in memory ("out of memory", the output then
+// empty), the pipe is closed, the child waited for, and that error returned.
+// `fields` must not be empty.
 Outcome launchProcess(const std::vector<std::string>& fields);
+
+// What program lookup asks of the system. Each launcher hands in the real
+// queries; tests may hand in their own.
+struct LookupSystem {
+  // The value of an environment variable; nothing when it is not set, the
+  // empty text when it is set to nothing.
+  std::function<std::optional<std::string>(const std::string& name)> variable;
+  // Whether `path` names a file the lookup may pick: on POSIX a regular file
+  // with an execute bit, on Windows anything present that is not a folder.
+  std::function<bool(const std::string& path)> isProgramFile;
+  // Whether two paths name the very same file. Only the Windows rules ask.
+  std::function<bool(const std::string& first, const std::string& second)> sameFile;
+};
+
+// The file a program field leads to, or why there is none:
+// "exec: \"FIELD\": REASON", the field quoted as the tool quotes everywhere.
+struct ProgramOrError {
+  std::string path;
+  Error error;
+};
+
+// POSIX rules: a field holding "/" is taken as given. Any other is looked up
+// in the PATH entries in order, an empty entry meaning the current folder,
+// and the first hit wins; a hit through a relative entry is refused with
+// "cannot run executable found relative to current directory". No hit, or
+// an empty field, gives "executable file not found in $PATH".
+ProgramOrError lookUpPosixProgram(const std::string& program, const LookupSystem& system);
+
+// Windows rules. The extensions come from PATHEXT (see
+// `programExtensions`); a path qualifies when it has an extension and is a
+// program file, or else when the path with the first possible listed
+// extension appended is one.
+// - A field that is its own last element (no "\", "/" or ":") is looked
+//   for in the current folder, unless NoDefaultCurrentDirectoryInExePath is
+//   set at all, then in each non-empty PATH entry. A hit in the current
+//   folder is refused unless the first PATH hit is the same file, and then
+//   the PATH hit is used; a first PATH hit through a relative entry is
+//   refused too. Refusals read "cannot run executable found relative to
+//   current directory", no hit "executable file not found in %PATH%".
+// - Any other field is taken as given when its extension is listed (case
+//   ignored), and must qualify otherwise, failing with the same "not found"
+//   reason.
+ProgramOrError lookUpWindowsProgram(const std::string& program, const LookupSystem& system);
+
+// The extensions a Windows program name may lack, from PATHEXT's value:
+// lower-cased, split at ";", empty entries dropped, "." put in front where
+// missing. Unset or empty gives ".com", ".exe", ".bat", ".cmd".
+std::vector<std::string> programExtensions(const std::optional<std::string>& pathext);
+
+// "fork/exec PATH: MESSAGE", for a program the system refused to start.
+std::string startError(std::string_view path, std::string_view message);
+
+// Nothing for exit code 0; "exit status N" below 65536 and
+// "exit status 0xHEX" (lower case) from there on.
+Error exitStatusError(unsigned long code);
+
+// The Windows command line that gives `fields` back, one argument each,
+// when the child splits it the standard way (CommandLineToArgvW or the C
+// runtime): a field is quoted when it is empty or holds a blank, a tab or a
+// double quote; inside quotes, backslashes are doubled before a double
+// quote and at the end, and each double quote gets a backslash.
+std::string windowsCommandLine(const std::vector<std::string>& fields);
+
+// The command line, after "cmd.exe", that runs the batch file `script`
+// with `arguments` through cmd.exe so that each argument stays one argument
+// of the batch file (read back whole by "%~1") and nothing in it is taken as
+// a command, a redirection or a variable. Nothing when an argument holds a
+// carriage return or line feed, which cmd.exe would take as the line's end.
+std::optional<std::string> batchCommandLine(std::string_view script,
+                                            const std::vector<std::string>& arguments);
 
 #endif  // QLANE_PROCESS_H_
