@@ -34,30 +34,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-python3 - "$tree/port" <<'PY' &
-import http.server, sys
-
-class Health(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"  # keep connections open
-    disable_nagle_algorithm = True  # no delayed answers to small writes
-    def do_GET(self):
-        self.send_response(200)
-        self.send_header("Content-Type", "text/plain")
-        self.send_header("Content-Length", "2")
-        self.end_headers()
-        self.wfile.write(b"OK")
-    def log_message(self, *args):
-        pass
-
-server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Health)
-with open(sys.argv[1] + ".tmp", "w") as f:
-    f.write(str(server.server_address[1]))
-import os; os.rename(sys.argv[1] + ".tmp", sys.argv[1])
-server.serve_forever()
-PY
-server_pid=$!
-for _ in $(seq 1 100); do [[ -s $tree/port ]] && break; sleep 0.05; done
-port=$(cat "$tree/port")
+start_health_server "$tree"
+server_pid=$health_server_pid
+port=$health_server_port
 
 cp "$qlane" "$tree/qlane"
 for i in $(seq -w 1 "$checks"); do
