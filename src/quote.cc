@@ -1,29 +1,17 @@
 #include "quote.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <cstdio>
+
+#include "unicode.h"
 
 namespace {
 
 // Letters, marks, numbers, punctuation, symbols and the ordinary blank.
-bool isPrintable(UChar32 c) {
+bool isPrintable(char32_t c) {
   if (c == ' ')
     return true;
-  switch (u_charType(c)) {
-    case U_UPPERCASE_LETTER: case U_LOWERCASE_LETTER: case U_TITLECASE_LETTER:
-    case U_MODIFIER_LETTER: case U_OTHER_LETTER:
-    case U_NON_SPACING_MARK: case U_ENCLOSING_MARK: case U_COMBINING_SPACING_MARK:
-    case U_DECIMAL_DIGIT_NUMBER: case U_LETTER_NUMBER: case U_OTHER_NUMBER:
-    case U_CONNECTOR_PUNCTUATION: case U_DASH_PUNCTUATION: case U_START_PUNCTUATION:
-    case U_END_PUNCTUATION: case U_INITIAL_PUNCTUATION: case U_FINAL_PUNCTUATION:
-    case U_OTHER_PUNCTUATION:
-    case U_MATH_SYMBOL: case U_CURRENCY_SYMBOL: case U_MODIFIER_SYMBOL: case U_OTHER_SYMBOL:
-      return true;
-    default:
-      return false;
-  }
+  // The categories run from the letters to the symbols, then the rest.
+  return generalCategory(c) <= GeneralCategory::kOtherSymbol;
 }
 
 std::string hexEscape(const char* format, unsigned value) {
@@ -32,22 +20,12 @@ std::string hexEscape(const char* format, unsigned value) {
   return buffer;
 }
 
-// Decodes the character at the start of `text`; -1 for an invalid byte.
-UChar32 decodeFirst(std::string_view text, size_t* length) {
-  int32_t offset = 0;
-  UChar32 c;
-  U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), offset,
-          static_cast<int32_t>(text.size()), c);
-  *length = c < 0 ? 1 : static_cast<size_t>(offset);
-  return c;
-}
-
-void appendEscaped(std::string& out, std::string_view sequence, UChar32 c, char quoteMark) {
-  if (c < 0) {
+void appendEscaped(std::string& out, std::string_view sequence, char32_t c, char quoteMark) {
+  if (c == kNotACharacter) {
     out += hexEscape("\\x%02x", static_cast<unsigned char>(sequence[0]));
     return;
   }
-  if (c == quoteMark || c == '\\') {
+  if (c == static_cast<unsigned char>(quoteMark) || c == '\\') {
     out += '\\';
     out += static_cast<char>(c);
     return;
@@ -78,10 +56,9 @@ void appendEscaped(std::string& out, std::string_view sequence, UChar32 c, char 
 std::string quote(std::string_view text) {
   std::string out = "\"";
   while (!text.empty()) {
-    size_t length;
-    UChar32 c = decodeFirst(text, &length);
-    appendEscaped(out, text.substr(0, length), c, '"');
-    text.remove_prefix(length);
+    const DecodedCharacter decoded = decodeUtf8(text);
+    appendEscaped(out, text.substr(0, decoded.length), decoded.character, '"');
+    text.remove_prefix(decoded.length);
   }
   out += '"';
   return out;
@@ -90,9 +67,8 @@ std::string quote(std::string_view text) {
 std::string quoteCharacter(std::string_view character) {
   std::string out = "'";
   if (!character.empty()) {
-    size_t length;
-    UChar32 c = decodeFirst(character, &length);
-    appendEscaped(out, character.substr(0, length), c, '\'');
+    const DecodedCharacter decoded = decodeUtf8(character);
+    appendEscaped(out, character.substr(0, decoded.length), decoded.character, '\'');
   }
   out += '\'';
   return out;

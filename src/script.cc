@@ -1,13 +1,11 @@
 #include "script.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include "app_module.h"
 #include "config.h"
 #include "disk.h"
 #include "paths.h"
 #include "process.h"
+#include "unicode.h"
 
 namespace {
 
@@ -23,23 +21,21 @@ std::string dottedExtension(const std::string& extension) {
 // never white space and stay in their field.
 std::vector<std::string> splitFields(std::string_view text) {
   std::vector<std::string> fields;
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  const int32_t length = static_cast<int32_t>(text.size());
-  int32_t fieldStart = -1;
-  int32_t offset = 0;
-  while (offset < length) {
-    const int32_t characterStart = offset;
-    UChar32 character;
-    U8_NEXT(bytes, offset, length, character);
-    const bool blank = character >= 0 && u_isUWhiteSpace(character);
-    if (blank && fieldStart >= 0) {
-      fields.emplace_back(text.substr(fieldStart, characterStart - fieldStart));
-      fieldStart = -1;
-    } else if (!blank && fieldStart < 0) {
-      fieldStart = characterStart;
+  constexpr size_t kNoField = std::string_view::npos;
+  size_t fieldStart = kNoField;
+  size_t offset = 0;
+  while (offset < text.size()) {
+    const DecodedCharacter decoded = decodeUtf8(text.substr(offset));
+    const bool blank = isWhiteSpace(decoded.character);
+    if (blank && fieldStart != kNoField) {
+      fields.emplace_back(text.substr(fieldStart, offset - fieldStart));
+      fieldStart = kNoField;
+    } else if (!blank && fieldStart == kNoField) {
+      fieldStart = offset;
     }
+    offset += decoded.length;
   }
-  if (fieldStart >= 0)
+  if (fieldStart != kNoField)
     fields.emplace_back(text.substr(fieldStart));
   return fields;
 }

@@ -1,7 +1,5 @@
 #include "yaml_fields.h"
 
-#include <unicode/utf16.h>
-#include <unicode/utf8.h>
 #include <yaml.h>
 
 #include <algorithm>
@@ -11,54 +9,62 @@
 #include <unordered_map>
 #include <utility>
 
+#include "unicode.h"
+
 namespace {
 
 // --- Encoding -------------------------------------------------------------
 
 // The characters a YAML stream may hold.
-bool isYamlPrintable(UChar32 c) {
+bool isYamlPrintable(char32_t c) {
   return c == 0x09 || c == 0x0A || c == 0x0D || (c >= 0x20 && c <= 0x7E) || c == 0x85 ||
          (c >= 0xA0 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
          (c >= 0x10000 && c <= 0x10FFFF);
 }
 
 bool isValidUtf8Text(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  const auto length = static_cast<int32_t>(text.size());
-  int32_t offset = 0;
-  while (offset < length) {
-    UChar32 c;
-    U8_NEXT(bytes, offset, length, c);
-    if (c < 0 || !isYamlPrintable(c))
+  while (!text.empty()) {
+    const DecodedCharacter decoded = decodeUtf8(text);
+    if (decoded.character == kNotACharacter || !isYamlPrintable(decoded.character))
       return false;
+    text.remove_prefix(decoded.length);
   }
   return true;
 }
 
+bool isHighSurrogate(char32_t unit) {
+  return unit >= 0xD800 && unit <= 0xDBFF;
+}
+
+bool isLowSurrogate(char32_t unit) {
+  return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
 // Decodes UTF-16 (after its byte-order mark) into UTF-8; nothing when the
-// units are malformed or a character is not printable.
+// units are malformed (an odd length, a surrogate without its partner) or a
+// character is not printable.
 std::optional<std::string> utf16ToUtf8(std::string_view bytes, bool bigEndian) {
   if (bytes.size() % 2 != 0)
     return std::nullopt;
-  std::vector<UChar> units(bytes.size() / 2);
-  for (size_t i = 0; i < units.size(); ++i) {
+  const size_t count = bytes.size() / 2;
+  auto unitAt = [&](size_t i) -> char32_t {
     const auto first = static_cast<uint8_t>(bytes[2 * i]);
     const auto second = static_cast<uint8_t>(bytes[2 * i + 1]);
-    units[i] = static_cast<UChar>(bigEndian ? (first << 8 | second) : (second << 8 | first));
-  }
+    return bigEndian ? (first << 8 | second) : (second << 8 | first);
+  };
   std::string text;
-  text.reserve(units.size());
-  const auto count = static_cast<int32_t>(units.size());
-  int32_t offset = 0;
-  while (offset < count) {
-    UChar32 c;
-    U16_NEXT(units.data(), offset, count, c);
-    if (U_IS_SURROGATE(c) || !isYamlPrintable(c))
+  text.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    char32_t c = unitAt(i);
+    if (isHighSurrogate(c) && i + 1 < count && isLowSurrogate(unitAt(i + 1))) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (unitAt(i + 1) - 0xDC00);
+      ++i;
+    } else if (isHighSurrogate(c) || isLowSurrogate(c)) {
       return std::nullopt;
-    uint8_t encoded[U8_MAX_LENGTH];
-    int32_t used = 0;
-    U8_APPEND_UNSAFE(encoded, used, c);
-    text.append(reinterpret_cast<const char*>(encoded), static_cast<size_t>(used));
+    }
+    if (!isYamlPrintable(c))
+      return std::nullopt;
+    appendUtf8(text, c);
   }
   return text;
 }
