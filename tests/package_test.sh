@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# Builds the Debian package from the build folder, checks its contents and
+# control fields, then extracts it into a throw-away root (it is never
+# installed) and runs the tool and its completion scripts from there the way
+# an installed package is found. Ends with lintian.
+# Usage: package_test.sh BUILD_DIR VERSION
+source "$(dirname "$0")/package_kit.bash"
+build=$1
+version=$2
+
+cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/out" >"$scratch/cpack.log" 2>&1 ||
+  { cat "$scratch/cpack.log"; exit 1; }
+deb=$scratch/out/qlane_${version}_amd64.deb
+
+expect_eq "package contents" "drwxr-xr-x root/root ./etc/
+drwxr-xr-x root/root ./etc/qlane/
+drwxr-xr-x root/root ./etc/qlane/runners/
+-rw-r--r-- root/root ./etc/qlane/runners/python.yml
+-rw-r--r-- root/root ./etc/qlane/runners/shell.yml
+drwxr-xr-x root/root ./opt/
+drwxr-xr-x root/root ./opt/qlane/
+drwxr-xr-x root/root ./opt/qlane/config/
+-rwxr-xr-x root/root ./opt/qlane/qlane
+lrwxrwxrwx root/root ./opt/qlane/runners -> /etc/qlane/runners
+drwxr-xr-x root/root ./usr/
+drwxr-xr-x root/root ./usr/bin/
+lrwxrwxrwx root/root ./usr/bin/qlane -> /opt/qlane/qlane
+drwxr-xr-x root/root ./usr/share/
+drwxr-xr-x root/root ./usr/share/bash-completion/
+drwxr-xr-x root/root ./usr/share/bash-completion/completions/
+-rw-r--r-- root/root ./usr/share/bash-completion/completions/qlane
+drwxr-xr-x root/root ./usr/share/doc/
+drwxr-xr-x root/root ./usr/share/doc/qlane/
+-rw-r--r-- root/root ./usr/share/doc/qlane/changelog.gz
+-rw-r--r-- root/root ./usr/share/doc/qlane/copyright
+drwxr-xr-x root/root ./usr/share/fish/
+drwxr-xr-x root/root ./usr/share/fish/vendor_completions.d/
+-rw-r--r-- root/root ./usr/share/fish/vendor_completions.d/qlane.fish
+drwxr-xr-x root/root ./usr/share/lintian/
+drwxr-xr-x root/root ./usr/share/lintian/overrides/
+-rw-r--r-- root/root ./usr/share/lintian/overrides/qlane
+drwxr-xr-x root/root ./usr/share/man/
+drwxr-xr-x root/root ./usr/share/man/man1/
+-rw-r--r-- root/root ./usr/share/man/man1/qlane.1.gz
+drwxr-xr-x root/root ./usr/share/zsh/
+drwxr-xr-x root/root ./usr/share/zsh/vendor-completions/
+-rw-r--r-- root/root ./usr/share/zsh/vendor-completions/_qlane" \
+  "$(dpkg-deb -c "$deb" | awk '{ print $1, $2, $6, $7, $8 }' | sed 's/ *$//')"
+
+expect_eq "control fields" "Package: qlane
+Version: $version
+Architecture: amd64
+Section: admin
+Priority: optional" "$(dpkg-deb -f "$deb" Package Version Architecture Section Priority)"
+# URL checks load libcurl on their own, so the package must name it.
+expect_match "dependencies" '(^|, )libcurl4(,|$)' "$(dpkg-deb -f "$deb" Depends)"
+expect_match "dependencies" '(^|, )libc6 \(>= [0-9.]+\)' "$(dpkg-deb -f "$deb" Depends)"
+expect_eq "configuration files" "/etc/qlane/runners/python.yml
+/etc/qlane/runners/shell.yml" "$(dpkg-deb -I "$deb" conffiles)"
+
+# The links in the package are absolute, as installed; inside the throw-away
+# root they are made to point into it.
+root=$scratch/root
+dpkg-deb -x "$deb" "$root" || exit 1
+while IFS= read -r link; do
+  target=$(readlink "$link")
+  [[ $target == /* ]] && ln -sfn "$root$target" "$link"
+done < <(find "$root" -type l)
+make_tree "$root/opt/qlane/config"
+cd / && check_tree "$root/usr/bin/qlane"
+
+# Each shell finds the completion script where the package put it, through
+# its own search rules, and completes through the tool found on PATH.
+home=$scratch/home
+mkdir -p "$home"
+shell_env=(env -i "HOME=$home" "PATH=$root/usr/bin:$PATH" "XDG_DATA_DIRS=$root/usr/share")
+expect_eq "bash completion" "complete -F __qlane_complete qlane
+shop
+Web\\ Shop" "$("${shell_env[@]}" bash --norc --noprofile -c '
+  source /usr/share/bash-completion/bash_completion
+  __load_completion qlane && complete -p qlane &&
+  COMP_WORDS=(qlane s) COMP_CWORD=1 && __qlane_complete && printf "%s\n" "${COMPREPLY[@]}"
+  COMP_WORDS=(qlane W) COMP_CWORD=1 && __qlane_complete && printf "%s\n" "${COMPREPLY[@]}"' 2>&1)"
+expect_eq "zsh completion" "_qlane
+_qlane is a shell function from $root/usr/share/zsh/vendor-completions/_qlane" \
+  "$("${shell_env[@]}" zsh -f -c '
+  fpath=("$1" $fpath); autoload -Uz compinit && compinit -u -d "$HOME/zcompdump"
+  print -r -- $_comps[qlane]; autoload +X _qlane && whence -v _qlane' \
+  zsh "$root/usr/share/zsh/vendor-completions" 2>&1)"
+expect_eq "fish completion" "everything	all applications
+shop	application Web Shop (shop)
+Web Shop	application Web Shop (shop)" "$("${shell_env[@]}" fish -c 'complete -C"qlane "' 2>&1)"
+
+expect_eq "lintian" "" "$(lintian --fail-on error,warning "$deb" 2>&1 | grep -v '^running with root')"
+finish
