@@ -8,6 +8,7 @@
 
 #include "http_library.h"
 #include "network.h"
+#include "proxy.h"
 #include "quote.h"
 
 namespace {
@@ -18,66 +19,6 @@ using UrlHandle = std::unique_ptr<CURLU, void (*)(CURLU*)>;
 constexpr int kMaxRedirects = 10;
 constexpr char kUserAgent[] = "qlane/0.1";
 constexpr char kDeadlineExceeded[] = "context deadline exceeded";
-
-// The one libcurl handle of the process. Keeping it alive keeps its
-// connection cache, so a later check to the same server reuses an idle
-// connection instead of opening a new one.
-class SharedHandle {
- public:
-  explicit SharedHandle(const HttpLibrary& curl) : curl_(curl) {
-    const CURLcode code = curl_.globalInit(CURL_GLOBAL_DEFAULT);
-    if (code != CURLE_OK) {
-      error_ = std::string("cannot set up libcurl: ") + curl_.easyStrerror(code);
-      return;
-    }
-    initialised_ = true;
-    handle_ = curl_.easyInit();
-    // libcurl would add "Accept: */*"; a request carries only Host,
-    // User-Agent and Accept-Encoding.
-    headers_ = curl_.slistAppend(nullptr, "Accept:");
-    if (handle_ == nullptr || headers_ == nullptr)
-      error_ = "cannot set up libcurl: out of memory";
-  }
-  ~SharedHandle() {
-    if (!initialised_)
-      return;
-    curl_.slistFreeAll(headers_);
-    if (handle_ != nullptr)
-      curl_.easyCleanup(handle_);
-    curl_.globalCleanup();
-  }
-  SharedHandle(const SharedHandle&) = delete;
-  SharedHandle& operator=(const SharedHandle&) = delete;
-
-  const HttpLibrary& library() const { return curl_; }
-  CURL* handle() const { return handle_; }
-  curl_slist* headers() const { return headers_; }
-  // Why the handle cannot be used, if it cannot.
-  const Error& error() const { return error_; }
-
- private:
-  const HttpLibrary& curl_;
-  bool initialised_ = false;
-  CURL* handle_ = nullptr;
-  curl_slist* headers_ = nullptr;
-  Error error_;
-};
-
-struct SharedHandleOrError {
-  SharedHandle* shared = nullptr;
-  Error error;
-};
-
-// The handle, made at the first URL check together with the library.
-SharedHandleOrError sharedHandle() {
-  static const HttpLibraryOrError loaded = httpLibrary();
-  if (loaded.error)
-    return {nullptr, loaded.error};
-  static SharedHandle shared(*loaded.library);
-  if (shared.error())
-    return {nullptr, shared.error()};
-  return {&shared, std::nullopt};
-}
 
 bool isAsciiUpper(char c) {
   return c >= 'A' && c <= 'Z';
@@ -243,49 +184,50 @@ std::string refererFor(const HttpLibrary& curl, const CURLU* url) {
   return urlPart(curl, copy.get(), CURLUPART_URL);
 }
 
-bool isLoopbackHost(const std::string& host) {
-  return asciiLower(host) == "localhost" || isLoopbackAddress(host);
-}
 
-// The first of the two variables that is set and not empty.
-std::string environmentValue(const char* upper, const char* lower) {
-  for (const char* name : {upper, lower}) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && *value != '\0')
-      return value;
-  }
-  return "";
-}
-
-// The proxy for a request to `url`; empty for a direct connection.
-std::string proxyFor(const HttpLibrary& curl, const CURLU* url) {
-  if (isLoopbackHost(urlPart(curl, url, CURLUPART_HOST)))
-    return "";
-  if (urlPart(curl, url, CURLUPART_SCHEME) == "https")
-    return environmentValue("HTTPS_PROXY", "https_proxy");
-  return environmentValue("HTTP_PROXY", "http_proxy");
+// The port a request goes to: the URL's own or the scheme's default.
+int portOf(const HttpLibrary& curl, const CURLU* url) {
+  char* text = nullptr;
+  if (curl.urlGet(url, CURLUPART_PORT, &text, CURLU_DEFAULT_PORT) != CURLUE_OK)
+    return 0;
+  const int port = std::atoi(text);
+  curl.freeText(text);
+  return port;
 }
 
 bool isRedirectStatus(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// Where the answer to a request has got to, as the header callback sees
+// it. libcurl hands that callback the status line, the header lines and,
+// after a chunked body, its trailer lines; only the first two count.
+enum class AnswerPart {
+  kStatusLine,  // waiting for a status line (again after a 1xx answer)
+  kHeaders,     // reading the header lines of an answer
+  kBody,        // the final answer's headers are complete
+  kTrailers,    // trailer lines after a chunked body: never taken as headers
+};
+
 // What one request/response exchange gathered.
 struct Transfer {
   const HttpLibrary* curl = nullptr;
   CURL* handle = nullptr;
+  AnswerPart part = AnswerPart::kStatusLine;
   long status = 0;
-  // The final (non-informational) response's header block is complete:
-  // failures from here on happen while the body is read.
-  bool headersDone = false;
   std::string location;
   std::string body;
   bool outOfMemory = false;
   bool viaProxy = false;
+  // A set-up call that libcurl refused, before anything was sent.
+  CURLcode setUpFailure = CURLE_OK;
 
+  // The final (non-informational) answer's header block is complete:
+  // failures from here on happen while the body is read.
+  bool headersDone() const { return part == AnswerPart::kBody || part == AnswerPart::kTrailers; }
   // The answer sends the request elsewhere: its body is not what is compared.
   bool redirects() const {
-    return headersDone && isRedirectStatus(status) && !location.empty();
+    return headersDone() && isRedirectStatus(status) && !location.empty();
   }
 };
 
@@ -314,23 +256,42 @@ bool worthReadingRedirectBody(const Transfer& transfer) {
   return announced >= 0 && announced <= kMostRead;
 }
 
+bool isBlankLine(std::string_view line) {
+  return line == "\r\n" || line == "\n";
+}
+
 size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   const std::string_view line(data, size * count);
   constexpr std::string_view kLocation = "location:";
-  if (line.starts_with("HTTP/")) {
-    transfer->headersDone = false;
-    transfer->location.clear();
-  } else if (line == "\r\n" || line == "\n") {
-    transfer->curl->getLong(transfer->handle, CURLINFO_RESPONSE_CODE, &transfer->status);
-    transfer->headersDone = transfer->status >= 200;
-    // Ending the transfer here costs only this connection.
-    if (transfer->redirects() && !worthReadingRedirectBody(*transfer))
-      return 0;
-  } else if (line.size() > kLocation.size() &&
-             asciiLower(line.substr(0, kLocation.size())) == kLocation &&
-             transfer->location.empty()) {
-    transfer->location = trimmedHeaderValue(line.substr(kLocation.size()));
+  switch (transfer->part) {
+    case AnswerPart::kStatusLine:
+      if (line.starts_with("HTTP/")) {
+        transfer->part = AnswerPart::kHeaders;
+        transfer->location.clear();
+      }
+      break;
+    case AnswerPart::kHeaders:
+      if (isBlankLine(line)) {
+        transfer->curl->getLong(transfer->handle, CURLINFO_RESPONSE_CODE, &transfer->status);
+        if (transfer->status < 200) {  // an interim answer: the real one follows
+          transfer->part = AnswerPart::kStatusLine;
+          break;
+        }
+        transfer->part = AnswerPart::kBody;
+        // Ending the transfer here costs only this connection.
+        if (transfer->redirects() && !worthReadingRedirectBody(*transfer))
+          return 0;
+      } else if (line.size() > kLocation.size() &&
+                 asciiLower(line.substr(0, kLocation.size())) == kLocation &&
+                 transfer->location.empty()) {
+        transfer->location = trimmedHeaderValue(line.substr(kLocation.size()));
+      }
+      break;
+    case AnswerPart::kBody:
+    case AnswerPart::kTrailers:
+      transfer->part = AnswerPart::kTrailers;
+      break;
   }
   return size * count;
 }
@@ -384,6 +345,8 @@ std::string connectFailure(const Transfer& transfer) {
 
 // A short, lower-case description of a failed transfer.
 std::string causeOf(CURLcode code, const Transfer& transfer, const char* details) {
+  if (transfer.setUpFailure != CURLE_OK)
+    return "cannot set up the request: " + lowerFirst(transfer.curl->easyStrerror(code));
   if (transfer.outOfMemory || code == CURLE_OUT_OF_MEMORY)
     return "out of memory";
   switch (code) {
@@ -414,6 +377,142 @@ std::string causeOf(CURLcode code, const Transfer& transfer, const char* details
   return lowerFirst(*details != '\0' ? withoutLabel(details) : transfer.curl->easyStrerror(code));
 }
 
+// The one libcurl handle of the process, with everything that its options
+// point at while a request runs. Keeping the handle alive keeps its
+// connection cache, so a later check to the same server reuses an idle
+// connection instead of opening a new one.
+class Client {
+ public:
+  explicit Client(const HttpLibrary& curl) : curl_(curl) {
+    const CURLcode code = curl_.globalInit(CURL_GLOBAL_DEFAULT);
+    if (code != CURLE_OK) {
+      error_ = "cannot set up libcurl: " + lowerFirst(curl_.easyStrerror(code));
+      return;
+    }
+    initialised_ = true;
+    handle_ = curl_.easyInit();
+    // libcurl would add "Accept: */*"; a request carries only Host,
+    // User-Agent and Accept-Encoding.
+    headers_ = curl_.slistAppend(nullptr, "Accept:");
+    if (handle_ == nullptr || headers_ == nullptr)
+      error_ = "cannot set up libcurl: out of memory";
+  }
+  ~Client() {
+    if (!initialised_)
+      return;
+    curl_.slistFreeAll(headers_);
+    if (handle_ != nullptr)
+      curl_.easyCleanup(handle_);
+    curl_.globalCleanup();
+  }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  const HttpLibrary& library() const { return curl_; }
+  // Why the client cannot be used, if it cannot.
+  const Error& error() const { return error_; }
+
+  // Sends one GET of `url` within `remaining` and reads the answer into
+  // transfer(); libcurl's own description of a failure is in details().
+  CURLcode perform(const CURLU* url, const std::string& referer, const std::string& proxy,
+                   std::chrono::milliseconds remaining);
+
+  Transfer& transfer() { return transfer_; }
+  const char* details() const { return details_; }
+
+ private:
+  // Sets the options of one request; the first refusal is kept.
+  CURLcode setUp(const CURLU* url, const std::string& referer, const std::string& proxy,
+                 std::chrono::milliseconds remaining);
+  // Points no option at an object that a request owned.
+  void clearPointers();
+
+  const HttpLibrary& curl_;
+  bool initialised_ = false;
+  CURL* handle_ = nullptr;
+  curl_slist* headers_ = nullptr;
+  Error error_;
+  Transfer transfer_;
+  char details_[CURL_ERROR_SIZE] = {};
+};
+
+CURLcode Client::perform(const CURLU* url, const std::string& referer, const std::string& proxy,
+                         std::chrono::milliseconds remaining) {
+  transfer_ = Transfer();
+  transfer_.curl = &curl_;
+  transfer_.handle = handle_;
+  transfer_.viaProxy = !proxy.empty();
+  details_[0] = '\0';
+  // Reset keeps the connection cache, so only the options start afresh.
+  curl_.easyReset(handle_);
+  CURLcode code = setUp(url, referer, proxy, remaining);
+  if (code != CURLE_OK)
+    transfer_.setUpFailure = code;
+  else
+    code = curl_.easyPerform(handle_);
+  clearPointers();
+  return code;
+}
+
+CURLcode Client::setUp(const CURLU* url, const std::string& referer, const std::string& proxy,
+                       std::chrono::milliseconds remaining) {
+  CURLcode first = CURLE_OK;
+  auto check = [&first](CURLcode code) {
+    if (first == CURLE_OK)
+      first = code;
+  };
+  check(curl_.setPointer(handle_, CURLOPT_ERRORBUFFER, details_));
+  check(curl_.setPointer(handle_, CURLOPT_CURLU, url));
+  check(curl_.setPointer(handle_, CURLOPT_PROTOCOLS_STR, "http,https"));
+  check(curl_.setLong(handle_, CURLOPT_HTTPGET, 1L));
+  check(curl_.setLong(handle_, CURLOPT_NOSIGNAL, 1L));
+  check(curl_.setLong(handle_, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count())));
+  // A name lookup that never answers must not hold the check past its time
+  // limit: libcurl then leaves its resolver thread behind instead of
+  // waiting for it.
+  check(curl_.setLong(handle_, CURLOPT_QUICK_EXIT, 1L));
+  check(curl_.setPointer(handle_, CURLOPT_USERAGENT, kUserAgent));
+  check(curl_.setPointer(handle_, CURLOPT_ACCEPT_ENCODING, "gzip"));
+  check(curl_.setPointer(handle_, CURLOPT_HTTPHEADER, headers_));
+  check(curl_.setLong(handle_, CURLOPT_SSL_VERIFYPEER, 1L));
+  check(curl_.setLong(handle_, CURLOPT_SSL_VERIFYHOST, 2L));
+  // The proxy is chosen by the tool; an empty list of exemptions keeps
+  // libcurl from reading the proxy variables and deciding again.
+  check(curl_.setPointer(handle_, CURLOPT_PROXY, proxy.c_str()));
+  check(curl_.setPointer(handle_, CURLOPT_NOPROXY, ""));
+  check(curl_.setLong(handle_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
+  if (!referer.empty())
+    check(curl_.setPointer(handle_, CURLOPT_REFERER, referer.c_str()));
+  check(curl_.setFunction(handle_, CURLOPT_OPENSOCKETFUNCTION, openUninheritedSocket));
+  check(curl_.setFunction(handle_, CURLOPT_HEADERFUNCTION, onHeaderLine));
+  check(curl_.setPointer(handle_, CURLOPT_HEADERDATA, &transfer_));
+  check(curl_.setFunction(handle_, CURLOPT_WRITEFUNCTION, onBodyData));
+  check(curl_.setPointer(handle_, CURLOPT_WRITEDATA, &transfer_));
+  return first;
+}
+
+void Client::clearPointers() {
+  for (const CURLoption option : {CURLOPT_CURLU, CURLOPT_ERRORBUFFER, CURLOPT_HEADERDATA,
+                                  CURLOPT_WRITEDATA, CURLOPT_HTTPHEADER})
+    curl_.setPointer(handle_, option, nullptr);
+}
+
+struct ClientOrError {
+  Client* client = nullptr;
+  Error error;
+};
+
+// The client, made at the first URL check together with the library.
+ClientOrError sharedClient() {
+  static const HttpLibraryOrError loaded = httpLibrary();
+  if (loaded.error)
+    return {nullptr, loaded.error};
+  static Client client(*loaded.library);
+  if (client.error())
+    return {nullptr, client.error()};
+  return {&client, std::nullopt};
+}
+
 // One GET of a whole redirect chain under one deadline.
 class Exchange {
  public:
@@ -422,22 +521,18 @@ class Exchange {
   FetchResult run(const std::string& url);
 
  private:
-  // Sends one request and reads its whole answer into `transfer`.
-  CURLcode perform(CURLU* url, const std::string& referer, Transfer* transfer);
-
   static FetchResult requestFailed(const std::string& url, const std::string& cause) {
     return {0, "", "Get " + quote(redacted(url)) + ": " + cause};
   }
 
-  // The process's handle, taken when the first request is about to be made.
-  SharedHandle* shared_ = nullptr;
   Clock::time_point deadline_;
-  char details_[CURL_ERROR_SIZE] = {};
 };
 
 FetchResult Exchange::run(const std::string& url) {
   if (Error problem = syntaxProblem(url))
     return {0, "", "parse " + quote(withoutFragment(redacted(url))) + ": " + *problem};
+  const ProxySettings proxies = proxySettingsFromEnvironment();
+  Client* client = nullptr;
   std::string current = url;
   // The request that led to `current`, and its Location header as sent.
   std::string previous;
@@ -449,13 +544,13 @@ FetchResult Exchange::run(const std::string& url) {
       return requestFailed(current, "unsupported protocol scheme " + quote(scheme));
     if (!hasHost(current))
       return requestFailed(current, "http: no Host in request URL");
-    if (shared_ == nullptr) {
-      const SharedHandleOrError got = sharedHandle();
+    if (client == nullptr) {
+      const ClientOrError got = sharedClient();
       if (got.error)
         return requestFailed(current, *got.error);
-      shared_ = got.shared;
+      client = got.client;
     }
-    const HttpLibrary& curl = shared_->library();
+    const HttpLibrary& curl = client->library();
     Error reason;
     const UrlHandle parsed = parseUrl(curl, current, &reason);
     if (!parsed) {
@@ -465,15 +560,19 @@ FetchResult Exchange::run(const std::string& url) {
                                          quote(redacted(location)) + ": " + *reason);
     }
 
-    Transfer transfer;
-    transfer.curl = &curl;
-    transfer.handle = shared_->handle();
-    const CURLcode code = perform(parsed.get(), referer, &transfer);
+    const auto remaining =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
+    if (remaining.count() <= 0)
+      return requestFailed(current, kDeadlineExceeded);
+    const std::string proxy = chooseProxy(proxies, scheme, urlPart(curl, parsed.get(), CURLUPART_HOST),
+                                          portOf(curl, parsed.get()));
+    const CURLcode code = client->perform(parsed.get(), referer, proxy, remaining);
+    Transfer& transfer = client->transfer();
     if (!transfer.redirects()) {
       if (code == CURLE_OK)
         return {transfer.status, std::move(transfer.body), std::nullopt};
-      const std::string cause = causeOf(code, transfer, details_);
-      if (transfer.headersDone)
+      const std::string cause = causeOf(code, transfer, client->details());
+      if (transfer.headersDone())
         return {transfer.status, "", cause};
       return requestFailed(current, cause);
     }
@@ -494,47 +593,15 @@ FetchResult Exchange::run(const std::string& url) {
   }
 }
 
-CURLcode Exchange::perform(CURLU* url, const std::string& referer, Transfer* transfer) {
-  const auto remaining =
-      std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
-  details_[0] = '\0';
-  if (remaining <= 0)
-    return CURLE_OPERATION_TIMEDOUT;
-
-  const HttpLibrary& curl = shared_->library();
-  CURL* handle = shared_->handle();
-  // Reset keeps the connection cache, so only the options start afresh.
-  curl.easyReset(handle);
-  curl.setPointer(handle, CURLOPT_CURLU, url);
-  curl.setPointer(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl.setLong(handle, CURLOPT_HTTPGET, 1L);
-  curl.setLong(handle, CURLOPT_NOSIGNAL, 1L);
-  curl.setLong(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining));
-  curl.setPointer(handle, CURLOPT_USERAGENT, kUserAgent);
-  curl.setPointer(handle, CURLOPT_ACCEPT_ENCODING, "gzip");
-  curl.setPointer(handle, CURLOPT_HTTPHEADER, shared_->headers());
-  curl.setLong(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl.setLong(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-  // Setting both explicitly keeps libcurl from reading the environment on
-  // its own terms (it ignores HTTP_PROXY in upper case).
-  const std::string proxy = proxyFor(curl, url);
-  transfer->viaProxy = !proxy.empty();
-  curl.setPointer(handle, CURLOPT_PROXY, proxy.c_str());
-  curl.setPointer(handle, CURLOPT_NOPROXY, environmentValue("NO_PROXY", "no_proxy").c_str());
-  curl.setLong(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  if (!referer.empty())
-    curl.setPointer(handle, CURLOPT_REFERER, referer.c_str());
-  curl.setFunction(handle, CURLOPT_OPENSOCKETFUNCTION, openUninheritedSocket);
-  curl.setFunction(handle, CURLOPT_HEADERFUNCTION, onHeaderLine);
-  curl.setPointer(handle, CURLOPT_HEADERDATA, transfer);
-  curl.setFunction(handle, CURLOPT_WRITEFUNCTION, onBodyData);
-  curl.setPointer(handle, CURLOPT_WRITEDATA, transfer);
-  curl.setPointer(handle, CURLOPT_ERRORBUFFER, details_);
-  return curl.easyPerform(handle);
-}
-
 }  // namespace
 
 FetchResult fetch(const std::string& url, std::chrono::milliseconds limit) {
-  return Exchange(limit).run(url);
+  // Every allocation of the exchange is bounded, but memory may still run
+  // out; the check then fails instead of the tool. The text fits in the
+  // string itself, so making it allocates nothing.
+  try {
+    return Exchange(limit).run(url);
+  } catch (const std::bad_alloc&) {
+    return {0, "", "out of memory"};
+  }
 }

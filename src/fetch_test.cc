@@ -3,16 +3,22 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <stdlib.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -566,6 +572,150 @@ TEST_F(FetchTest, HttpsUrlsTunnelThroughTheirOwnProxy) {
   EXPECT_TRUE(proxy.requests().starts_with("CONNECT example.invalid:443 HTTP/1.1\r\n"))
       << proxy.requests();
   EXPECT_EQ(answer.error, R"(Get "https://example.invalid/": CONNECT tunnel failed, response 403)");
+}
+
+// Runs `body` in a child process with a network of its own: only the
+// loopback interface, with /etc/hosts and /etc/resolv.conf replaced by the
+// given texts, so that names can be made to resolve, or to never resolve,
+// without touching the machine. Gives what `body` returned, or nullopt when
+// the system does not allow such a network.
+std::optional<std::string> inOwnNetwork(const std::string& hosts, const std::string& resolvConf,
+                                        const std::function<std::string()>& body) {
+  TempFolder folder;
+  const std::string hostsFile = folder.write("hosts", hosts);
+  const std::string resolvFile = folder.write("resolv.conf", resolvConf);
+  int channel[2];
+  if (pipe(channel) != 0)
+    return std::nullopt;
+  const pid_t child = fork();
+  if (child == 0) {
+    close(channel[0]);
+    std::string result = "\x01";  // could not set the network up
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWNET) == 0 &&
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+        mount(hostsFile.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) == 0 &&
+        mount(resolvFile.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0) {
+      const int control = socket(AF_INET, SOCK_DGRAM, 0);
+      ifreq loopback{};
+      std::strcpy(loopback.ifr_name, "lo");
+      if (ioctl(control, SIOCGIFFLAGS, &loopback) == 0) {
+        loopback.ifr_flags |= IFF_UP;
+        if (ioctl(control, SIOCSIFFLAGS, &loopback) == 0)
+          result = body();
+      }
+    }
+    [[maybe_unused]] const ssize_t written = write(channel[1], result.data(), result.size());
+    _exit(0);
+  }
+  close(channel[1]);
+  std::string result;
+  char buffer[4096];
+  for (ssize_t got; (got = read(channel[0], buffer, sizeof buffer)) > 0;)
+    result.append(buffer, got);
+  close(channel[0]);
+  waitpid(child, nullptr, 0);
+  if (result == "\x01")
+    return std::nullopt;
+  return result;
+}
+
+// A name server on loopback that takes every query and never answers.
+class SilentNameServer {
+ public:
+  SilentNameServer() {
+    socket_ = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(53);
+    bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  }
+  ~SilentNameServer() { close(socket_); }
+
+ private:
+  int socket_;
+};
+
+// The time limit covers the name lookup too, even when the name server
+// never answers and the system's resolver would wait far longer.
+TEST_F(FetchTest, TimeLimitCoversANameLookupThatNeverEnds) {
+  const std::optional<std::string> error = inOwnNetwork(
+      "127.0.0.1 localhost\n", "nameserver 127.0.0.1\noptions timeout:10 attempts:1\n", [] {
+        SilentNameServer server;
+        const auto start = std::chrono::steady_clock::now();
+        const FetchResult answer = fetch("http://never.test/", 500ms);
+        const auto took = std::chrono::steady_clock::now() - start;
+        return answer.error.value_or("") + (took < 3s ? "" : " (too late)");
+      });
+  if (!error)
+    GTEST_SKIP() << "no network namespaces here";
+  EXPECT_EQ(*error, R"(Get "http://never.test/": context deadline exceeded)");
+}
+
+// Whether a proxy is used is decided once, and the cause of a failure says
+// "proxy:" only when the proxy was the one that failed.
+TEST_F(FetchTest, NoProxyIsDecidedOnceAndWordedForWhatHappened) {
+  int closedPort;
+  {
+    TestServer gone([](httplib::Server&, TestServer&) {});
+    closedPort = gone.port();
+  }
+  const std::string proxy = "http://127.0.0.1:" + std::to_string(closedPort);
+  const std::string app = "http://app.test:" + std::to_string(closedPort) + "/";
+  const struct {
+    std::string noProxy;
+    std::string error;
+  } cases[] = {
+      {"", "Get \"" + app + "\": proxy: connection refused"},
+      {"app.test", "Get \"" + app + "\": connection refused"},
+      {"*", "Get \"" + app + "\": connection refused"},
+  };
+  for (const auto& expected : cases) {
+    const std::optional<std::string> error =
+        inOwnNetwork("127.0.0.1 localhost app.test\n", "", [&] {
+          EnvironmentGuard environment({{"HTTP_PROXY", proxy}, {"NO_PROXY", expected.noProxy}});
+          return fetch(app, 2s).error.value_or("");
+        });
+    if (!error)
+      GTEST_SKIP() << "no network namespaces here";
+    EXPECT_EQ(*error, expected.error) << expected.noProxy;
+  }
+
+  // An exemption that the tool does not grant is not granted behind its back.
+  std::atomic<int> proxied = 0;
+  TestServer counting([&](httplib::Server& s, TestServer&) {
+    s.Get(".*", [&](const httplib::Request&, httplib::Response& res) {
+      ++proxied;
+      res.set_content("from the proxy", "text/plain");
+    });
+  });
+  EnvironmentGuard environment({{"HTTP_PROXY", counting.base()}, {"no_proxy", ".example.invalid"}});
+  EXPECT_EQ(fetch("http://example.invalid/", 2s).body, "from the proxy");
+  EXPECT_EQ(proxied, 1);
+}
+
+// The header callback also sees interim answers and a chunked body's
+// trailers; neither may stand for the final answer's headers.
+TEST_F(FetchTest, OnlyTheFinalAnswersHeadersCount) {
+  const struct {
+    std::string reply;
+    long status;
+    std::string body;
+  } cases[] = {
+      {"HTTP/1.1 302 Found\r\nTransfer-Encoding: chunked\r\nTrailer: Location\r\n\r\n"
+       "5\r\nmoved\r\n0\r\nLocation: /elsewhere\r\n\r\n",
+       302, "moved"},
+      {"HTTP/1.1 103 Early Hints\r\nLocation: /elsewhere\r\n\r\n"
+       "HTTP/1.1 302 Found\r\nContent-Length: 5\r\n\r\nmoved",
+       302, "moved"},
+  };
+  for (const auto& expected : cases) {
+    RawServer server(expected.reply);
+    const FetchResult answer = fetch(server.url(), 2s);
+    EXPECT_EQ(answer.error, std::nullopt) << expected.reply;
+    EXPECT_EQ(answer.status, expected.status) << expected.reply;
+    EXPECT_EQ(answer.body, expected.body) << expected.reply;
+  }
 }
 
 // A throw-away self-signed certificate for 127.0.0.1.

@@ -1,21 +1,18 @@
 #include "network.h"
 
 #include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <cstring>
 
-bool isLoopbackAddress(std::string host) {
-  if (host.starts_with("[") && host.ends_with("]"))
-    host = host.substr(1, host.size() - 2);
-  in_addr v4;
-  if (::inet_pton(AF_INET, host.c_str(), &v4) == 1)
-    return (ntohl(v4.s_addr) >> 24) == 127;
-  in6_addr v6;
-  if (::inet_pton(AF_INET6, host.c_str(), &v6) != 1)
-    return false;
-  return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
+std::optional<IpAddress> parseIpAddress(const std::string& text) {
+  IpAddress address;
+  if (::inet_pton(AF_INET, text.c_str(), address.bytes.data()) == 1)
+    return address;
+  address.v6 = true;
+  if (::inet_pton(AF_INET6, text.c_str(), address.bytes.data()) == 1)
+    return address;
+  return std::nullopt;
 }
 
 // What keeps kept-alive connections out of the scripts is the launcher,

@@ -3,16 +3,23 @@
 
 #include <curl/curl.h>
 
+#include <array>
+#include <optional>
 #include <string>
 
 // What the URL check asks of the system's network layer. This header is a
 // platform seam: network-posix.cc answers it with the system's calls.
 
-// True when `host` is a literal loopback address: IPv4 in 127.0.0.0/8, the
-// IPv6 address ::1 or an IPv4-mapped loopback address, IPv6 with or
-// without its square brackets. Names are never resolved: "localhost" and
-// anything else that is not an address give false.
-bool isLoopbackAddress(std::string host);
+// An IPv4 or IPv6 address, in network byte order: IPv4 in the first four
+// bytes.
+struct IpAddress {
+  bool v6 = false;
+  std::array<unsigned char, 16> bytes{};
+};
+
+// The address that `text` spells, IPv4 in dotted decimal or IPv6 without
+// square brackets; nullopt for anything else. Names are never resolved.
+std::optional<IpAddress> parseIpAddress(const std::string& text);
 
 // The HTTP library's socket-opening callback: opens a socket for `address`
 // that programs the tool launches later do not inherit. Gives
