@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "actions.h"
 #include "completion_scripts.h"
 #include "config.h"
 #include "console.h"
 #include "disk.h"
 #include "names.h"
 #include "option_parser.h"
-#include "options.h"
 #include "paths.h"
 #include "quote.h"
 #include "runners.h"
@@ -25,20 +25,25 @@ std::vector<std::string> withoutWord(const std::vector<std::string>& words, size
   return rest;
 }
 
-bool ignoredOption;
-bool helpRequested;
-bool noDescriptions;
+// What the completion command's options set on one command line.
+struct CompletionValues {
+  bool ignored = false;
+  bool help = false;
+  bool noDescriptions = false;
+};
 
 // The root's options are accepted here too, but mean nothing, so the help
 // screens leave them out.
-std::vector<BoolOption> completionOptions(const std::string& helpTopic) {
-  std::vector<BoolOption> options = rootOptions();
+std::vector<BoolOption> completionOptions(const std::string& helpTopic,
+                                          const std::vector<BoolOption>& rootOptions,
+                                          CompletionValues& values) {
+  std::vector<BoolOption> options = rootOptions;
   for (BoolOption& option : options) {
     if (option.shorthand == 'h') {
       option.help = "help for " + helpTopic;
-      option.value = &helpRequested;
+      option.value = &values.help;
     } else {
-      option.value = &ignoredOption;
+      option.value = &values.ignored;
       option.hidden = true;
     }
   }
@@ -72,13 +77,16 @@ std::string shellHelp(const CompletionShell& shell, const std::vector<BoolOption
   return helpScreen(description, "qlane completion " + shell.name, options);
 }
 
-Error runShellCommand(const CompletionShell& shell, const std::vector<std::string>& words) {
-  std::vector<BoolOption> options = completionOptions(shell.name);
-  options.push_back({"no-descriptions", 0, "disable completion descriptions", &noDescriptions});
+Error runShellCommand(const CompletionShell& shell, const std::vector<std::string>& words,
+                      const std::vector<BoolOption>& rootOptions) {
+  CompletionValues values;
+  std::vector<BoolOption> options = completionOptions(shell.name, rootOptions, values);
+  options.push_back(
+      {"no-descriptions", 0, "disable completion descriptions", &values.noDescriptions});
   ParsedWords parsed = parseOptions(words, options);
   if (parsed.error)
     return parsed.error;
-  if (helpRequested) {
+  if (values.help) {
     writeStdout(shellHelp(shell, options));
     return std::nullopt;
   }
@@ -86,20 +94,11 @@ Error runShellCommand(const CompletionShell& shell, const std::vector<std::strin
     return "unknown command " + quote(parsed.positionals.front()) + " for " +
            quote("qlane completion " + shell.name);
   }
-  writeStdout(completionScript(shell.name, !noDescriptions));
+  writeStdout(completionScript(shell.name, !values.noDescriptions));
   return std::nullopt;
 }
 
 // --- The choices for the completion scripts ---------------------------------
-
-const char* const kActions[][2] = {
-    {"check", "check the modules' health"},
-    {"start", "start the modules"},
-    {"stop", "stop the modules"},
-    {"restart", "restart the modules"},
-    {"fix", "run the modules' fix scripts"},
-    {"run", "run a script from the modules' run folders"},
-};
 
 // Collects the choices that extend the word being completed, each once.
 class Choices {
@@ -130,27 +129,37 @@ class Choices {
   std::vector<std::pair<std::string, std::string>> choices_;
 };
 
-// The applications, read without ever stopping the tool: completion must not
-// print errors into the operator's command line, so folders that cannot be
-// listed are left out.
-std::vector<Application> readableApplications() {
-  std::vector<Application> apps;
-  FolderListing listing = listFolder(configFolder());
-  for (const FolderEntry& entry : listing.entries) {
-    if (entry.isFolder && !listFolder(joinPath({configFolder(), entry.name})).error)
-      apps.push_back(readApplication(entry.name));
+// Completion must not print errors into the operator's command line, so
+// applications whose folders cannot be listed are left out, and nothing
+// here ever stops the tool.
+
+// The application folders, in byte order.
+std::vector<std::string> applicationFolders() {
+  std::vector<std::string> folders;
+  for (FolderEntry& entry : listFolder(configFolder()).entries) {
+    if (entry.isFolder)
+      folders.push_back(std::move(entry.name));
   }
-  return apps;
+  return folders;
 }
 
-// The applications a first word selects, matched the way requests match.
+// The applications a first word selects, matched the way requests match,
+// with their modules. Only the selected applications' modules are read.
 std::vector<Application> selectedApplications(const std::string& word) {
-  std::vector<Application> apps = readableApplications();
-  if (word == "everything")
-    return apps;
-  if (std::optional<Application> app = findApplication(apps, word))
-    return {std::move(*app)};
-  return {};
+  std::vector<Application> apps;
+  for (const std::string& folder : applicationFolders()) {
+    Application app = readApplicationSettings(folder);
+    if (word != "everything" && !applicationMatches(app, word))
+      continue;
+    std::optional<std::vector<AppModule>> modules = readAppModules(folder);
+    if (!modules)
+      continue;
+    app.AppModules = std::move(*modules);
+    apps.push_back(std::move(app));
+    if (word != "everything")
+      break;
+  }
+  return apps;
 }
 
 // Adds a folder's own name and, when it differs, its configured name.
@@ -165,11 +174,9 @@ void addNames(Choices& choices, const std::string& name, const std::string& fold
 // name without the extension of the first runner that claims it.
 std::optional<std::string> scriptName(const std::string& fileName) {
   for (const ScriptRunner& runner : runners) {
-    std::string extension = runner.Extension;
+    const std::string extension = dottedExtension(runner.Extension);
     if (extension.empty())
       return fileName;
-    if (extension.front() != '.')
-      extension.insert(0, ".");
     if (fileName.size() > extension.size() && fileName.ends_with(extension))
       return fileName.substr(0, fileName.size() - extension.size());
   }
@@ -203,8 +210,12 @@ void addPositionalChoices(Choices& choices, const std::vector<std::string>& befo
                           bool inCompletionCommand) {
   if (before.empty()) {
     choices.add("everything", "all applications");
-    for (const Application& app : readableApplications())
+    for (const std::string& folder : applicationFolders()) {
+      if (listFolder(joinPath({configFolder(), folder})).error)
+        continue;
+      Application app = readApplicationSettings(folder);
       addNames(choices, app.Name, app.Folder, "application");
+    }
     return;
   }
   if (inCompletionCommand) {
@@ -215,8 +226,8 @@ void addPositionalChoices(Choices& choices, const std::vector<std::string>& befo
     return;
   }
   if (before.size() == 1) {
-    for (const auto& [action, description] : kActions)
-      choices.add(action, description);
+    for (const ModuleAction& action : moduleActions())
+      choices.add(std::string(action.name), std::string(action.description));
     return;
   }
   bool runsScript = before[1] == "run";
@@ -226,8 +237,8 @@ void addPositionalChoices(Choices& choices, const std::vector<std::string>& befo
     addModules(choices, selectedApplications(before[0]));
 }
 
-void addOptionChoices(Choices& choices) {
-  std::vector<BoolOption> options = rootOptions();
+void addOptionChoices(Choices& choices, const std::vector<BoolOption>& rootOptions) {
+  std::vector<BoolOption> options = rootOptions;
   std::sort(options.begin(), options.end(),
             [](const BoolOption& a, const BoolOption& b) { return a.name < b.name; });
   for (const BoolOption& option : options)
@@ -249,13 +260,15 @@ std::optional<size_t> commandWordIndex(const std::vector<std::string>& words) {
   return std::nullopt;
 }
 
-Error runCompletionCommand(const std::vector<std::string>& words, size_t commandIndex) {
+Error runCompletionCommand(const std::vector<std::string>& words, size_t commandIndex,
+                           const std::vector<BoolOption>& rootOptions) {
   std::vector<std::string> rest = withoutWord(words, commandIndex);
   if (std::optional<size_t> index = commandWordIndex(rest)) {
     if (const CompletionShell* shell = findShell(rest[*index]))
-      return runShellCommand(*shell, withoutWord(rest, *index));
+      return runShellCommand(*shell, withoutWord(rest, *index), rootOptions);
   }
-  std::vector<BoolOption> options = completionOptions("completion");
+  CompletionValues values;
+  std::vector<BoolOption> options = completionOptions("completion", rootOptions, values);
   ParsedWords parsed = parseOptions(rest, options);
   if (parsed.error)
     return parsed.error;
@@ -263,7 +276,8 @@ Error runCompletionCommand(const std::vector<std::string>& words, size_t command
   return std::nullopt;
 }
 
-std::string completionChoices(const std::vector<std::string>& line, bool withDescriptions) {
+std::string completionChoices(const std::vector<std::string>& line, bool withDescriptions,
+                              const std::vector<BoolOption>& rootOptions) {
   std::string current = line.empty() ? "" : line.back();
   std::vector<std::string> typed(line.begin(), line.empty() ? line.end() : line.end() - 1);
   std::vector<std::string> before;
@@ -276,7 +290,7 @@ std::string completionChoices(const std::vector<std::string>& line, bool withDes
   }
   Choices choices(current);
   if (!optionsEnded && current.starts_with("-")) {
-    addOptionChoices(choices);
+    addOptionChoices(choices, rootOptions);
   } else {
     std::optional<size_t> command = commandWordIndex(typed);
     addPositionalChoices(choices, before, command && typed[*command] == "completion");

@@ -1,12 +1,22 @@
 #include "completion.h"
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "config.h"
+#include "options.h"
 #include "runners.h"
 #include "testkit.h"
 
 namespace {
+
+// The answer for the root command's own options.
+std::string choices(const std::vector<std::string>& line, bool withDescriptions) {
+  RootValues values;
+  return completionChoices(line, withDescriptions, rootOptions(values));
+}
 
 // Two applications with configured names, run scripts under several
 // runners, files no runner claims, and an application without modules.
@@ -59,7 +69,7 @@ TEST_F(CompletionChoices, FollowThePositionOfTheWord) {
       {{"--silent", "completion", "f"}, "fish\n"},
   };
   for (const auto& [line, answer] : cases)
-    EXPECT_EQ(completionChoices(line, false), answer) << ::testing::PrintToString(line);
+    EXPECT_EQ(choices(line, false), answer) << ::testing::PrintToString(line);
 }
 
 TEST_F(CompletionChoices, OffersOptionsAfterADashAndSkipsThemElsewhere) {
@@ -71,20 +81,62 @@ TEST_F(CompletionChoices, OffersOptionsAfterADashAndSkipsThemElsewhere) {
       {{"--", "-"}, ""},
   };
   for (const auto& [line, answer] : cases)
-    EXPECT_EQ(completionChoices(line, false), answer) << ::testing::PrintToString(line);
+    EXPECT_EQ(choices(line, false), answer) << ::testing::PrintToString(line);
 }
 
 TEST_F(CompletionChoices, DescribeEachChoiceOnRequest) {
-  EXPECT_EQ(completionChoices({"billing", "check", "a"}, true),
+  EXPECT_EQ(choices({"billing", "check", "a"}, true),
             "api\tmodule of Billing: API Gateway (api)\n");
-  EXPECT_EQ(completionChoices({"--verb"}, true), "--verbose\tenable debug output\n");
-  EXPECT_EQ(completionChoices({"s"}, true), "shop\tapplication shop\n");
+  EXPECT_EQ(choices({"--verb"}, true), "--verbose\tenable debug output\n");
+  EXPECT_EQ(choices({"s"}, true), "shop\tapplication shop\n");
 }
 
 TEST_F(CompletionChoices, StayQuietWithoutAConfigurationFolder) {
   baseDir = tree_.at("nowhere");
-  EXPECT_EQ(completionChoices({""}, false), "everything\n");
-  EXPECT_EQ(completionChoices({"billing", "run", ""}, false), "");
+  EXPECT_EQ(choices({""}, false), "everything\n");
+  EXPECT_EQ(choices({"billing", "run", ""}, false), "");
+}
+
+// Opens of anything in the watched folders or of the folders themselves,
+// as the system reports them.
+class OpenWatch {
+ public:
+  explicit OpenWatch(const std::vector<std::string>& folders)
+      : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    for (const std::string& folder : folders)
+      EXPECT_GE(::inotify_add_watch(fd_, folder.c_str(), IN_OPEN), 0) << folder;
+  }
+  ~OpenWatch() { ::close(fd_); }
+  bool sawOpens() const {
+    char events[4096];
+    return ::read(fd_, events, sizeof events) > 0;
+  }
+
+ private:
+  int fd_;
+};
+
+// Completion reads the settings of the applications it shows and the
+// modules of the one application it completes, nothing more.
+TEST_F(CompletionChoices, ReadOnlyWhatTheAnswerNeeds) {
+  struct Case {
+    std::vector<std::string> line;
+    std::vector<std::string> untouched;  // folders under config/
+  };
+  const Case cases[] = {
+      {{""}, {"billing/api", "billing/worker", "shop/web"}},
+      {{"sh"}, {"billing/api", "billing/worker", "shop/web"}},
+      {{"shop", "check", ""}, {"billing/api", "billing/worker", "tools"}},
+      {{"billing", "run", ""}, {"shop", "shop/web", "tools"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> folders;
+    for (const std::string& folder : c.untouched)
+      folders.push_back(tree_.at("config/" + folder));
+    OpenWatch watch(folders);
+    choices(c.line, true);
+    EXPECT_FALSE(watch.sawOpens()) << ::testing::PrintToString(c.line);
+  }
 }
 
 TEST(CommandWordIndex, FindsTheFirstWordThatIsNoOption) {

@@ -27,18 +27,31 @@ void applyConfiguredName(const TextFields& settings, std::string& name) {
     name = configured->second;
 }
 
-// The folder's sub-folder names in byte order; a failed listing ends the
-// tool.
-std::vector<std::string> listSubFolders(const std::string& folder) {
-  FolderListing listing = listFolder(folder);
-  if (listing.error)
-    logger.Fatalln(*listing.error);
+// The sub-folder names of a listing, in its order.
+std::vector<std::string> subFolders(FolderListing& listing) {
   std::vector<std::string> names;
   for (FolderEntry& entry : listing.entries) {
     if (entry.isFolder)
       names.push_back(std::move(entry.name));
   }
   return names;
+}
+
+// The folder's sub-folder names in byte order; a failed listing ends the
+// tool.
+std::vector<std::string> listSubFolders(const std::string& folder) {
+  FolderListing listing = listFolder(folder);
+  if (listing.error)
+    logger.Fatalln(*listing.error);
+  return subFolders(listing);
+}
+
+std::vector<AppModule> readModules(const std::string& app,
+                                   const std::vector<std::string>& moduleFolders) {
+  std::vector<AppModule> modules;
+  for (const std::string& module : moduleFolders)
+    modules.push_back(readAppModule(app, module));
+  return modules;
 }
 
 }  // namespace
@@ -75,14 +88,25 @@ std::vector<Application> listApplications() {
 }
 
 Application readApplication(const std::string& folderName) {
+  Application application = readApplicationSettings(folderName);
+  application.AppModules = readModules(folderName, listSubFolders(application.Folder));
+  return application;
+}
+
+Application readApplicationSettings(const std::string& folderName) {
   Application application;
   application.Folder = joinPath({configFolder(), folderName});
   application.Name = folderName;
   if (std::optional<TextFields> settings = readSettings(application.Folder, {"name"}))
     applyConfiguredName(*settings, application.Name);
-  for (const std::string& module : listSubFolders(application.Folder))
-    application.AppModules.push_back(readAppModule(folderName, module));
   return application;
+}
+
+std::optional<std::vector<AppModule>> readAppModules(const std::string& folderName) {
+  FolderListing listing = listFolder(joinPath({configFolder(), folderName}));
+  if (listing.error)
+    return std::nullopt;
+  return readModules(folderName, subFolders(listing));
 }
 
 AppModule readAppModule(const std::string& app, const std::string& module) {

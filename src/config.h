@@ -39,7 +39,14 @@ std::optional<TextFields> readSettingsFile(const std::string& path,
 // Every application folder, in byte order, with its modules. Ends the tool
 // through Fatalln when a folder cannot be listed.
 std::vector<Application> listApplications();
+// The application folder `folderName` with its modules; ends the tool
+// through Fatalln when the folder cannot be listed.
 Application readApplication(const std::string& folderName);
+// The application folder's own record, its modules left unread.
+Application readApplicationSettings(const std::string& folderName);
+// The modules of the application folder `folderName`, in byte order, or
+// nothing when the folder cannot be listed; never ends the tool.
+std::optional<std::vector<AppModule>> readAppModules(const std::string& folderName);
 AppModule readAppModule(const std::string& app, const std::string& module);
 
 #endif  // QLANE_CONFIG_H_

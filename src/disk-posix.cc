@@ -24,6 +24,13 @@ bool isFolderEntry(const std::string& folder, const dirent& entry) {
          S_ISDIR(status.st_mode);
 }
 
+// The status of `path`, links followed. A path holding a NUL byte names no
+// file: the system would read it cut short and find some other file.
+bool readStatus(const std::string& path, struct stat& status) {
+  return !path.empty() && path.find('\0') == std::string::npos &&
+         ::stat(path.c_str(), &status) == 0;
+}
+
 }  // namespace
 
 FolderListing listFolder(const std::string& path) {
@@ -57,12 +64,15 @@ FolderListing listFolder(const std::string& path) {
 }
 
 PathKind pathKind(const std::string& path) {
-  // A NUL byte would cut the path short and name some other file.
   struct stat status;
-  if (path.empty() || path.find('\0') != std::string::npos ||
-      ::stat(path.c_str(), &status) != 0)
+  if (!readStatus(path, status))
     return PathKind::kMissing;
   return S_ISDIR(status.st_mode) ? PathKind::kFolder : PathKind::kOther;
+}
+
+bool isExecutableFile(const std::string& path) {
+  struct stat status;
+  return readStatus(path, status) && S_ISREG(status.st_mode) && (status.st_mode & 0111) != 0;
 }
 
 std::optional<std::string> readWholeFile(const std::string& path, size_t limit) {

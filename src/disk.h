@@ -32,6 +32,10 @@ enum class PathKind { kMissing, kFolder, kOther };
 // reading the status reads as missing.
 PathKind pathKind(const std::string& path);
 
+// True when `path` (links followed) is a regular file with an execute
+// permission bit.
+bool isExecutableFile(const std::string& path);
+
 // The whole content of a regular file (links followed), or nothing when it
 // cannot be read, is something else, such as a FIFO or a device, holds more
 // than `limit` bytes, or does not fit in memory.

@@ -5,24 +5,25 @@
 #include <vector>
 
 #include "error.h"
+#include "option_parser.h"
+#include "run_cli.h"
 
-// The option values, written while the command line is parsed and only read
-// afterwards.
-extern bool silent;
-extern bool verbose;
-extern bool listModules;
-extern bool listRunners;
+// What the root command's options set on one command line.
+struct RootValues {
+  CliOptions run;
+  bool help = false;
+};
 
-struct BoolOption;
+// The root command's options, the help option included, each bound to its
+// field of `values`.
+std::vector<BoolOption> rootOptions(RootValues& values);
 
-// The root command's options, the help option included, bound to the values
-// above.
-std::vector<BoolOption> rootOptions();
-
-// The command-line layer: the desktop check, the completion words, option
-// parsing, the help screen, the pre-run hook and the run handler, in that
-// order. `words` are the arguments after the program name. The returned
-// error is what the entry prints in red before ending with status 1.
+// The command-line layer: the desktop check, the command word (the
+// completion command and the completion scripts' request), option parsing,
+// the help screen, the pre-run hook and the run handler, in that order.
+// `words` are the arguments after the program name. The returned error is
+// what the entry prints in red before ending with status 1. Each call
+// starts from fresh option values.
 Error executeCommandLine(const std::vector<std::string>& words);
 
 #endif  // QLANE_OPTIONS_H_

@@ -6,7 +6,6 @@
 #include <spawn.h>
 #include <string.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,36 +16,23 @@
 #include <new>
 #include <optional>
 
+#include "ascii.h"
+#include "disk.h"
 #include "system.h"
 
 extern char** environ;
 
 namespace {
 
-std::string lowerCase(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 // The system's description of an error number, in the lower case that the
 // tool's other messages use ("exec format error").
-std::string errorText(int number) { return lowerCase(systemErrorText(number)); }
+std::string errorText(int number) { return asciiLower(systemErrorText(number)); }
 
 std::string signalText(int number) {
   const char* description = ::sigdescr_np(number);
   if (description == nullptr)
     return "signal " + std::to_string(number);
-  return lowerCase(description);
-}
-
-bool isExecutableFile(const std::string& path) {
-  // A NUL byte would cut the path short and name some other file.
-  struct stat status;
-  return path.find('\0') == std::string::npos && ::stat(path.c_str(), &status) == 0 &&
-         S_ISREG(status.st_mode) && (status.st_mode & 0111) != 0;
+  return asciiLower(description);
 }
 
 ProgramOrError resolveProgram(const std::string& program) {

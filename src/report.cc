@@ -2,10 +2,12 @@
 
 #include <new>
 
+#include "actions.h"
 #include "console.h"
 #include "logger.h"
 #include "names.h"
 #include "paths.h"
+#include "quote.h"
 
 namespace {
 
@@ -31,29 +33,14 @@ ActionLabels labelsFor(const Application& app, const AppModule& module,
           displayName(module.Name, lastElement(module.Folder)) + " " + what};
 }
 
-Outcome performAction(const AppModule& module, const cliRequest& request) {
-  const std::string& action = request.action;
-  if (action == "check") {
-    CheckOutcome checked = module.Check();
-    return {std::move(checked.output), std::move(checked.error)};
-  }
-  if (action == "start")
-    return module.Start();
-  if (action == "stop")
-    return module.Stop();
-  if (action == "restart")
-    return module.Restart();
-  if (action == "fix")
-    return module.Fix();
-  // The request admits only the six action names; "run" is the one left.
-  return module.Run(request.script);
-}
-
 // Whatever an action takes in (outputs, bodies, settings) may not fit in
 // memory; the action then fails and the run goes on with the next one.
 Outcome perform(const AppModule& module, const cliRequest& request) {
+  const ModuleAction* action = findAction(request.action);
+  if (action == nullptr)
+    return {"", "unknown action " + quote(request.action)};
   try {
-    return performAction(module, request);
+    return action->perform(module, request);
   } catch (const std::bad_alloc&) {
     return {"", "out of memory"};
   }

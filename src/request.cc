@@ -1,7 +1,6 @@
 #include "request.h"
 
-#include <algorithm>
-
+#include "actions.h"
 #include "quote.h"
 
 namespace {
@@ -19,15 +18,16 @@ std::string joinedActions() {
 }  // namespace
 
 const std::vector<std::string>& validActions() {
-  static const std::vector<std::string> actions = {"check", "start",   "stop",
-                                                   "restart", "fix", "run"};
+  static const std::vector<std::string> actions = [] {
+    std::vector<std::string> names;
+    for (const ModuleAction& action : moduleActions())
+      names.emplace_back(action.name);
+    return names;
+  }();
   return actions;
 }
 
-bool validAction(std::string_view action) {
-  const std::vector<std::string>& actions = validActions();
-  return std::find(actions.begin(), actions.end(), action) != actions.end();
-}
+bool validAction(std::string_view action) { return findAction(action) != nullptr; }
 
 Error usageError() {
   return "usage: qlane [application] [action] [module]\n"

@@ -3,16 +3,15 @@
 #include "config.h"
 #include "logger.h"
 #include "names.h"
-#include "options.h"
 #include "paths.h"
 #include "report.h"
 #include "runners.h"
 
-Error runCLI(const std::vector<std::string>& args) {
-  if (listModules)
+Error runCLI(const std::vector<std::string>& args, const CliOptions& options) {
+  if (options.listModules)
     return printModules();
-  if (listRunners)
-    return printRunners();
+  if (options.listRunners)
+    return printRunners(options.verbose);
   return runRequest(args);
 }
 
@@ -32,7 +31,7 @@ Error printModules() {
   return std::nullopt;
 }
 
-Error printRunners() {
+Error printRunners(bool verbose) {
   for (const ScriptRunner& runner : runners) {
     logger.Println(runner.Name + " " + runner.Extension);
     if (verbose)

@@ -6,11 +6,20 @@
 
 #include "error.h"
 
+// The values of the root command's options on one command line.
+struct CliOptions {
+  bool silent = false;
+  bool verbose = false;
+  bool listModules = false;
+  bool listRunners = false;
+};
+
 // The run handler: serves --list, then --list-runners, and otherwise hands
 // the positional words to the request path.
-Error runCLI(const std::vector<std::string>& args);
+Error runCLI(const std::vector<std::string>& args, const CliOptions& options);
 
 Error printModules();
-Error printRunners();
+// With `verbose`, each runner's command template follows its line.
+Error printRunners(bool verbose);
 
 #endif  // QLANE_RUN_CLI_H_

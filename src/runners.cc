@@ -56,6 +56,12 @@ std::vector<ScriptRunner> customRunners() {
 
 }  // namespace
 
+std::string dottedExtension(const std::string& extension) {
+  if (extension.empty() || extension.front() == '.')
+    return extension;
+  return "." + extension;
+}
+
 std::vector<ScriptRunner> GetScriptsRunners() {
   std::vector<ScriptRunner> table = customRunners();
   table.insert(table.end(), builtInRunners().begin(), builtInRunners().end());

@@ -13,6 +13,10 @@ struct ScriptRunner {
   std::string Runner;
 };
 
+// The runner's extension as a file-name ending: "ps1" acts as ".ps1", an
+// empty one stays empty.
+std::string dottedExtension(const std::string& extension);
+
 // The runner table: custom runners from the runner folder first, then the
 // built-in ones. Built once at start-up and only read afterwards.
 extern std::vector<ScriptRunner> runners;

@@ -9,14 +9,6 @@
 
 namespace {
 
-// The extension as a file-name ending: "ps1" acts as ".ps1", an empty one
-// stays empty.
-std::string dottedExtension(const std::string& extension) {
-  if (extension.empty() || extension.front() == '.')
-    return extension;
-  return "." + extension;
-}
-
 // Splits at runs of Unicode white space. Bytes that are not valid UTF-8 are
 // never white space and stay in their field.
 std::vector<std::string> splitFields(std::string_view text) {

@@ -49,6 +49,10 @@ std::optional<AppModule> findModule(const Application& app, std::string_view nam
   return findFirst(app.AppModules, name);
 }
 
+bool applicationMatches(const Application& app, std::string_view name) {
+  return matches(app, name);
+}
+
 std::string applicationNames(const std::vector<Application>& apps) {
   return displayNames(apps);
 }

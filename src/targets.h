@@ -36,6 +36,9 @@ TargetsOrError resolveTargets(const std::vector<Application>& apps, const cliReq
 std::optional<Application> findApplication(const std::vector<Application>& apps,
                                            std::string_view name);
 std::optional<AppModule> findModule(const Application& app, std::string_view name);
+// True when `name` is the same name as the application's configured name or
+// its folder's name; the test findApplication applies.
+bool applicationMatches(const Application& app, std::string_view name);
 
 // The display names, joined by ", ", for the not-found messages.
 std::string applicationNames(const std::vector<Application>& apps);

@@ -15,8 +15,9 @@ using TextFields = std::map<std::string, std::string>;
 // a byte-order mark) as a mapping and picks the values of `keys`. Scalars are
 // never converted (007 stays 007); plain "", "~", "null", "Null" and "NULL"
 // are null. Returns nothing when the file is unusable: a syntax or encoding
-// error, a duplicate key, a list or mapping where a wanted text stands, or a
-// document that is a list or a non-null scalar.
+// error, a duplicate key, a key that is a list or mapping (in the document's
+// mapping or one it merges, whatever the key), a list or mapping where a
+// wanted text stands, or a document that is a list or a non-null scalar.
 std::optional<TextFields> decodeTextFields(std::string_view content,
                                            const std::vector<std::string>& keys);
 

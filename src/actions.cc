@@ -1,0 +1,41 @@
+#include "actions.h"
+
+namespace {
+
+Outcome check(const AppModule& module, const cliRequest&) {
+  CheckOutcome checked = module.Check();
+  return {std::move(checked.output), std::move(checked.error)};
+}
+
+Outcome start(const AppModule& module, const cliRequest&) { return module.Start(); }
+
+Outcome stop(const AppModule& module, const cliRequest&) { return module.Stop(); }
+
+Outcome restart(const AppModule& module, const cliRequest&) { return module.Restart(); }
+
+Outcome fix(const AppModule& module, const cliRequest&) { return module.Fix(); }
+
+Outcome run(const AppModule& module, const cliRequest& request) {
+  return module.Run(request.script);
+}
+
+constexpr ModuleAction kActions[] = {
+    {"check", "check the modules' health", check},
+    {"start", "start the modules", start},
+    {"stop", "stop the modules", stop},
+    {"restart", "restart the modules", restart},
+    {"fix", "run the modules' fix scripts", fix},
+    {"run", "run a script from the modules' run folders", run},
+};
+
+}  // namespace
+
+std::span<const ModuleAction> moduleActions() { return kActions; }
+
+const ModuleAction* findAction(std::string_view name) {
+  for (const ModuleAction& action : kActions) {
+    if (action.name == name)
+      return &action;
+  }
+  return nullptr;
+}
