@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ascii.h"
 #include "paths.h"
 #include "quote.h"
 
@@ -11,14 +12,6 @@ constexpr char kRefused[] = "cannot run executable found relative to current dir
 
 ProgramOrError notFound(const std::string& program, std::string_view reason) {
   return {"", "exec: " + quote(program) + ": " + std::string(reason)};
-}
-
-std::string asciiLower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
 }
 
 // Windows takes "\", "/" and a drive's ":" as the ends of path elements.
