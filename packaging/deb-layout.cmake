@@ -23,6 +23,20 @@ file(COPY_FILE "${CPACK_QLANE_SOURCE_DIR}/packaging/lintian-overrides"
 set(doc "${root}/usr/share/doc/qlane")
 file(MAKE_DIRECTORY "${doc}")
 file(COPY_FILE "${CPACK_QLANE_SOURCE_DIR}/packaging/copyright" "${doc}/copyright")
+# A tool with libyaml linked in carries libyaml's licence, taken from the
+# Debian package it was built with.
+execute_process(
+  COMMAND objdump -p "${root}${tool}/qlane"
+  OUTPUT_VARIABLE headers
+  COMMAND_ERROR_IS_FATAL ANY)
+if(NOT headers MATCHES "NEEDED +libyaml")
+  file(READ /usr/share/doc/libyaml-0-2/copyright yaml_copyright)
+  if(NOT yaml_copyright MATCHES "\nFiles: [*]\n(Copyright: [^\n]*\nLicense: Expat\n( [^\n]*\n)+)")
+    message(FATAL_ERROR "no Expat licence in /usr/share/doc/libyaml-0-2/copyright")
+  endif()
+  file(APPEND "${doc}/copyright"
+    "\nFiles: opt/qlane/qlane\nComment: libyaml, linked into the tool\n${CMAKE_MATCH_1}")
+endif()
 # SOURCE_DATE_EPOCH, when set, fixes the date for a reproducible package.
 string(TIMESTAMP date "%a, %d %b %Y %H:%M:%S +0000" UTC)
 file(WRITE "${doc}/changelog"
