@@ -3,7 +3,7 @@
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
-#include <cstring>
+#include "system.h"
 
 std::optional<IpAddress> parseIpAddress(const std::string& text) {
   IpAddress address;
@@ -22,6 +22,4 @@ curl_socket_t openUninheritedSocket(void*, curlsocktype, curl_sockaddr* address)
   return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
-std::string networkErrorText(long code) {
-  return std::strerror(static_cast<int>(code));
-}
+std::string networkErrorText(long code) { return systemErrorText(static_cast<int>(code)); }
