@@ -59,7 +59,8 @@ std::vector<std::string> windowsSearchEntries(std::string_view value) {
 
 // The path itself when it has an extension and is a program file, or else
 // the path with the first listed extension that makes it one.
-std::optional<std::string> qualify(const std::string& path, const std::vector<std::string>& extensions,
+std::optional<std::string> qualify(const std::string& path,
+                                   const std::vector<std::string>& extensions,
                                    const LookupSystem& system) {
   if (!windowsExtension(path).empty() && system.isProgramFile(path))
     return path;

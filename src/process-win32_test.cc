@@ -1,0 +1,211 @@
+#include "process.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include "testkit.h"
+#include "win32_text.h"
+
+namespace {
+
+// Sets an environment variable, or removes it with nothing, for one test
+// and puts the old state back.
+class ScopedVariable {
+ public:
+  ScopedVariable(const std::string& name, const std::optional<std::string>& value)
+      : name_(toWide(name)) {
+    wchar_t buffer[32767];
+    ::SetLastError(ERROR_SUCCESS);
+    DWORD length = ::GetEnvironmentVariableW(name_.c_str(), buffer, 32767);
+    if (length > 0 || ::GetLastError() != ERROR_ENVVAR_NOT_FOUND)
+      old_ = std::wstring(buffer, length);
+    ::SetEnvironmentVariableW(name_.c_str(), value ? toWide(*value).c_str() : nullptr);
+  }
+  ~ScopedVariable() { ::SetEnvironmentVariableW(name_.c_str(), old_ ? old_->c_str() : nullptr); }
+
+ private:
+  std::wstring name_;
+  std::optional<std::wstring> old_;
+};
+
+// Makes `folder` the current folder for one test.
+class ScopedFolder {
+ public:
+  explicit ScopedFolder(const std::string& folder) {
+    wchar_t old[MAX_PATH];
+    old_.assign(old, ::GetCurrentDirectoryW(MAX_PATH, old));
+    EXPECT_TRUE(::SetCurrentDirectoryW(toWide(folder).c_str()));
+  }
+  ~ScopedFolder() { ::SetCurrentDirectoryW(old_.c_str()); }
+
+ private:
+  std::wstring old_;
+};
+
+// Copies the argument-printing child into the folder under `relative`.
+std::string copyChild(const TempFolder& temp, const std::string& relative) {
+  const std::string target = temp.at(relative);
+  temp.folder(relative.substr(0, relative.find_last_of('\\') + 1));
+  EXPECT_TRUE(::CopyFileW(toWide(QLANE_ECHO_ARGS).c_str(), toWide(target).c_str(), FALSE));
+  return target;
+}
+
+TEST(LaunchProcessWin32Test, EachFieldComesBackThroughTheChildsOwnParsing) {
+  TempFolder temp;
+  const std::string child = copyChild(temp, "a folder\\echo args.exe");
+  const std::vector<std::string> fields = {
+      "plain",       "two words",         "tab\there",    "",
+      "say \"hi\"",  "\"",                "a\\\"b",       "a\\\\\"b",
+      "trailing\\",  "C:\\with blank\\",  "mid\\\\dle",   "\\\\server\\share",
+      "&|<>^%PATH%", "grüße 日本",        "new\nline",    "'single'",
+  };
+  std::vector<std::string> launched = {child};
+  std::string expected;
+  for (const std::string& field : fields) {
+    launched.push_back(field);
+    expected += "[" + field + "]\n";
+  }
+  Outcome outcome = launchProcess(launched);
+  EXPECT_EQ(outcome.output, expected);
+  EXPECT_EQ(outcome.error, std::nullopt);
+}
+
+TEST(LaunchProcessWin32Test, ResolvesProgramsByTheWindowsRules) {
+  TempFolder temp;
+  temp.script("first\\tool.bat", "echo first\r\n");
+  temp.script("second\\tool.bat", "echo second\r\n");
+  temp.script("second\\tool.cmd", "echo second cmd\r\n");
+  temp.write("plain\\tool", "echo no extension\r\n");
+  temp.folder("folder\\tool.bat");
+  temp.script("cwd\\tool.bat", "echo current folder\r\n");
+  temp.script("cwd\\sub\\tool.bat", "echo relative entry\r\n");
+  temp.folder("empty");
+  const std::string first = temp.at("first"), second = temp.at("second");
+
+  struct Case {
+    std::string name;
+    std::string folder;  // the current folder, inside the temporary one
+    std::string path;
+    std::optional<std::string> pathext;
+    bool noCurrentFolder;
+    std::string program;
+    Outcome expected;
+  };
+  const std::string refused =
+      R"(exec: "tool": cannot run executable found relative to current directory)";
+  const std::string missing = R"(exec: "tool": executable file not found in %PATH%)";
+  const Case cases[] = {
+      {"PATH order", "empty", first + ";" + second, std::nullopt, false, "tool",
+       {"first\r\n", std::nullopt}},
+      {"files without a listed extension and folders are passed over", "empty",
+       temp.at("plain") + ";" + temp.at("folder") + ";;" + second, std::nullopt, false, "tool",
+       {"second\r\n", std::nullopt}},
+      {"PATHEXT picks the extensions", "empty", second, ".CMD", false, "tool",
+       {"second cmd\r\n", std::nullopt}},
+      {"letter case does not matter", "empty", first, std::nullopt, false, "TOOL",
+       {"first\r\n", std::nullopt}},
+      {"a name with its extension", "empty", second, std::nullopt, false, "tool.cmd",
+       {"second cmd\r\n", std::nullopt}},
+      {"nothing found", "empty", temp.at("plain"), std::nullopt, false, "tool", {"", missing}},
+      {"the current folder is refused", "cwd", second, std::nullopt, false, "tool",
+       {"", refused}},
+      {"unless PATH leads to the same file", "cwd", temp.at("cwd"), std::nullopt, false, "tool",
+       {"current folder\r\n", std::nullopt}},
+      {"or the current folder is left out", "cwd", second, std::nullopt, true, "tool",
+       {"second\r\n", std::nullopt}},
+      {"a relative PATH entry is refused", "cwd", "sub;" + second, std::nullopt, true, "tool",
+       {"", refused}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedFolder inside(temp.at(c.folder));
+    ScopedVariable path("PATH", c.path);
+    ScopedVariable pathext("PATHEXT", c.pathext);
+    ScopedVariable noCurrentFolder("NoDefaultCurrentDirectoryInExePath",
+                                   c.noCurrentFolder ? std::optional<std::string>("")
+                                                     : std::nullopt);
+    Outcome outcome = launchProcess({c.program});
+    EXPECT_EQ(outcome.output, c.expected.output);
+    EXPECT_EQ(outcome.error, c.expected.error);
+  }
+}
+
+TEST(LaunchProcessWin32Test, HandsBatchFilesTheirArgumentsWholeAndInert) {
+  TempFolder temp;
+  // The batch file changes the variable before it shows its arguments: an
+  // argument that was expanded on the way in shows the outer value.
+  const std::string script = temp.script("odd & name (1)\\show 100%.bat",
+                                         "set QLANE_PROBE=inner\r\n"
+                                         "echo %1\r\necho %2\r\necho %3\r\necho %4\r\n"
+                                         "echo %5\r\necho %6\r\necho %7\r\necho %8\r\n");
+  ScopedVariable probe("QLANE_PROBE", "outer");
+  Outcome outcome = launchProcess({script, "plain", "two words", "say \"hi\"", "a&b",
+                                   "%QLANE_PROBE%", "x|y^", "!v!", ""});
+  // Wine's cmd.exe expands variables again in what "%5" gives; Windows
+  // shows it as it came.
+  std::string expected =
+      "plain\r\n\"two words\"\r\n\"say \"\"hi\"\"\"\r\n\"a&b\"\r\n"
+      "\"%QLANE_PROBE%\"\r\n\"x|y^\"\r\n\"!v!\"\r\n\"\"\r\n";
+  if (outcome.output.find("\"inner\"") != std::string::npos)
+    expected.replace(expected.find("%QLANE_PROBE%"), 13, "inner");
+  EXPECT_EQ(outcome.output, expected);
+  EXPECT_EQ(outcome.error, std::nullopt);
+
+  // cmd.exe would end the command at a line break.
+  outcome = launchProcess({script, "one\ntwo"});
+  EXPECT_EQ(outcome.output, "");
+  EXPECT_EQ(outcome.error.value_or("").rfind("fork/exec " + script + ": ", 0), 0u);
+}
+
+TEST(LaunchProcessWin32Test, ReportsExitStatusesAndLaunchFailures) {
+  TempFolder temp;
+  const std::string child = copyChild(temp, "bin\\child.exe");
+  const std::string failing = temp.script("failing.bat", "echo oops\r\nexit /b 3\r\n");
+  const std::pair<std::vector<std::string>, Outcome> cases[] = {
+      {{child, "--exit=3"}, {"[--exit=3]\n", "exit status 3"}},
+      {{child, "--exit=65535"}, {"[--exit=65535]\n", "exit status 65535"}},
+      {{child, "--exit=65536"}, {"[--exit=65536]\n", "exit status 0x10000"}},
+      {{child, "--exit=0xC0000005"}, {"[--exit=0xC0000005]\n", "exit status 0xc0000005"}},
+      {{failing}, {"oops\r\n", "exit status 3"}},
+      {{"qlane-no-such-program"},
+       {"", R"(exec: "qlane-no-such-program": executable file not found in %PATH%)"}},
+      {{temp.at("bin\\child")}, {"", std::nullopt}},  // the extension is added
+  };
+  for (const auto& [fields, expected] : cases) {
+    SCOPED_TRACE(fields.back());
+    Outcome outcome = launchProcess(fields);
+    EXPECT_EQ(outcome.output, expected.output);
+    EXPECT_EQ(outcome.error, expected.error);
+  }
+
+  // What the system refuses to start carries its own message, in the
+  // tool's lower case.
+  const std::string notes = temp.write("notes.txt", "just words\r\n");
+  const std::string gone = temp.at("gone.exe");
+  for (const std::string& program : {notes, gone}) {
+    Outcome outcome = launchProcess({program});
+    EXPECT_EQ(outcome.output, "");
+    const std::string error = outcome.error.value_or("");
+    const std::string prefix = "fork/exec " + program + ": ";
+    ASSERT_EQ(error.rfind(prefix, 0), 0u) << error;
+    EXPECT_GT(error.size(), prefix.size());
+    EXPECT_EQ(error.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ\r\n", prefix.size()),
+              std::string::npos)
+        << error;
+  }
+}
+
+TEST(LaunchProcessWin32Test, GivesTheChildNullInputAndOnePipeForBothStreams) {
+  TempFolder temp;
+  const std::string child = copyChild(temp, "child.exe");
+  EXPECT_EQ(launchProcess({child, "--read-input"}).output, "input: 0 bytes\n[--read-input]\n");
+
+  const std::string both =
+      temp.script("both.bat", "echo one\r\necho two 1>&2\r\necho three\r\n");
+  Outcome outcome = launchProcess({both});
+  EXPECT_EQ(outcome.output, "one\r\ntwo \r\nthree\r\n");
+  EXPECT_EQ(outcome.error, std::nullopt);
+}
+
+}  // namespace

@@ -1,0 +1,46 @@
+// A child for the launcher's tests on Windows. It writes each argument the C
+// runtime split from its command line, in UTF-8, between brackets on a line
+// of its own. A first argument "--exit=N" then ends it with code N, and
+// "--read-input" first reads its standard input to the end and reports how
+// many bytes came.
+#include <windows.h>
+
+#include <cwchar>
+#include <string>
+
+namespace {
+
+std::string utf8(const wchar_t* text) {
+  const int length = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  std::string result(static_cast<size_t>(length), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, text, -1, result.data(), length, nullptr, nullptr);
+  result.pop_back();  // the terminating NUL
+  return result;
+}
+
+void writeOut(const std::string& text) {
+  DWORD written = 0;
+  ::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), text.data(), static_cast<DWORD>(text.size()),
+              &written, nullptr);
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc > 1 && std::wcscmp(argv[1], L"--read-input") == 0) {
+    char buffer[4096];
+    DWORD got = 0;
+    size_t total = 0;
+    while (::ReadFile(::GetStdHandle(STD_INPUT_HANDLE), buffer, sizeof buffer, &got, nullptr) &&
+           got > 0)
+      total += got;
+    writeOut("input: " + std::to_string(total) + " bytes\n");
+  }
+  std::string out;
+  for (int i = 1; i < argc; ++i)
+    out += "[" + utf8(argv[i]) + "]\n";
+  writeOut(out);
+  if (argc > 1 && std::wcsncmp(argv[1], L"--exit=", 7) == 0)
+    ::ExitProcess(static_cast<UINT>(std::wcstoul(argv[1] + 7, nullptr, 0)));
+  return 0;
+}
