@@ -41,6 +41,9 @@ TEST(PrintScriptOutputTest, LineRules) {
       {"  lead\tin\r\n", "P    lead\tin\n"},
       {"in\rner\r\r\nnext", "P  in\rner\nP  next\n"},
       {"\nfirst blank", "P  \nP  first blank\n"},
+      // A long line is written in pieces, byte for byte the same.
+      {std::string(100000, 'x') + "\r\nshort",
+       "P  " + std::string(100000, 'x') + "\nP  short\n"},
   };
   for (const OutputCase& c : cases) {
     Captured captured = captureOutput([&] { printScriptOutput("P", c.output); });
