@@ -64,8 +64,9 @@ set(CPACK_STRIP_FILES TRUE)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# URL checks load libcurl when they first need it, so the linker cannot see it.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS libcurl4)
+# URL checks load libcurl when they first need it, so the linker cannot see it;
+# they limit the protocols by name, which libcurl 7.85.0 brought.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.85.0)")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 # An upgrade keeps the operator's edits to the runner files, which the package
