@@ -6,6 +6,7 @@
 #include <new>
 #include <string_view>
 
+#include "gzip.h"
 #include "http_library.h"
 #include "network.h"
 #include "proxy.h"
@@ -19,6 +20,9 @@ using UrlHandle = std::unique_ptr<CURLU, void (*)(CURLU*)>;
 constexpr int kMaxRedirects = 10;
 constexpr char kUserAgent[] = "qlane/0.1";
 constexpr char kDeadlineExceeded[] = "context deadline exceeded";
+// The most bytes of a body, as received and once decompressed: far beyond
+// any health page, and small enough that no answer can exhaust memory.
+constexpr size_t kMostBodyBytes = size_t{64} << 20;
 
 bool isAsciiUpper(char c) {
   return c >= 'A' && c <= 'Z';
@@ -216,7 +220,14 @@ struct Transfer {
   AnswerPart part = AnswerPart::kStatusLine;
   long status = 0;
   std::string location;
+  // The first Content-Encoding header's value, as sent.
+  std::optional<std::string> contentEncoding;
   std::string body;
+  size_t received = 0;
+  // Set when the body is coded with gzip, which is undone as it arrives.
+  std::unique_ptr<GzipDecoder> decoder;
+  // Why reading the body stopped, when the tool stopped it.
+  Error bodyError;
   bool outOfMemory = false;
   bool viaProxy = false;
   // A set-up call that libcurl refused, before anything was sent.
@@ -264,6 +275,7 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   const std::string_view line(data, size * count);
   constexpr std::string_view kLocation = "location:";
+  constexpr std::string_view kContentEncoding = "content-encoding:";
   switch (transfer->part) {
     case AnswerPart::kStatusLine:
       if (line.starts_with("HTTP/")) {
@@ -282,10 +294,23 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
         // Ending the transfer here costs only this connection.
         if (transfer->redirects() && !worthReadingRedirectBody(*transfer))
           return 0;
+        // gzip, the one coding asked for, is undone; any other coding
+        // leaves the body as received.
+        if (transfer->contentEncoding && asciiLower(*transfer->contentEncoding) == "gzip") {
+          transfer->decoder.reset(new (std::nothrow) GzipDecoder(kMostBodyBytes));
+          if (transfer->decoder == nullptr) {
+            transfer->outOfMemory = true;
+            return 0;
+          }
+        }
       } else if (line.size() > kLocation.size() &&
                  asciiLower(line.substr(0, kLocation.size())) == kLocation &&
                  transfer->location.empty()) {
         transfer->location = trimmedHeaderValue(line.substr(kLocation.size()));
+      } else if (line.size() > kContentEncoding.size() &&
+                 asciiLower(line.substr(0, kContentEncoding.size())) == kContentEncoding &&
+                 !transfer->contentEncoding) {
+        transfer->contentEncoding = trimmedHeaderValue(line.substr(kContentEncoding.size()));
       }
       break;
     case AnswerPart::kBody:
@@ -300,25 +325,35 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
 // (and its memory touched afresh) each time the text grows. A server can
 // announce anything, so only a moderate size is taken on its word.
 void reserveAnnouncedBody(Transfer* transfer) {
-  constexpr curl_off_t kMostReserved = 64 << 20;
   const curl_off_t announced = announcedLength(*transfer);
   if (announced > 0)
-    transfer->body.reserve(static_cast<size_t>(std::min(announced, kMostReserved)));
+    transfer->body.reserve(static_cast<size_t>(
+        std::min(announced, static_cast<curl_off_t>(kMostBodyBytes))));
 }
 
 size_t onBodyData(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
+  const size_t length = size * count;
   if (transfer->redirects())
-    return size * count;
+    return length;
+  transfer->received += length;
+  if (transfer->received > kMostBodyBytes) {
+    transfer->bodyError = "body is too large: over 64 MiB";
+    return 0;
+  }
   try {
+    if (transfer->decoder != nullptr) {
+      transfer->bodyError = transfer->decoder->decode({data, length}, &transfer->body);
+      return transfer->bodyError ? 0 : length;
+    }
     if (transfer->body.empty())
       reserveAnnouncedBody(transfer);
-    transfer->body.append(data, size * count);
+    transfer->body.append(data, length);
   } catch (const std::bad_alloc&) {
     transfer->outOfMemory = true;
     return 0;
   }
-  return size * count;
+  return length;
 }
 
 // Some of libcurl's messages start with a label that the cause text either
@@ -347,8 +382,18 @@ std::string connectFailure(const Transfer& transfer) {
 std::string causeOf(CURLcode code, const Transfer& transfer, const char* details) {
   if (transfer.setUpFailure != CURLE_OK)
     return "cannot set up the request: " + lowerFirst(transfer.curl->easyStrerror(code));
-  if (transfer.outOfMemory || code == CURLE_OUT_OF_MEMORY)
+  if (transfer.bodyError)
+    return *transfer.bodyError;
+  if (transfer.outOfMemory)
     return "out of memory";
+  if (code == CURLE_OUT_OF_MEMORY) {
+    // libcurl bounds each header line and the header block, and says "out
+    // of memory" when an answer goes beyond: what ran out then was the
+    // room it allows, not the machine's memory.
+    long requestBytes = 0;
+    transfer.curl->getLong(transfer.handle, CURLINFO_REQUEST_SIZE, &requestBytes);
+    return requestBytes > 0 && !transfer.headersDone() ? "header too large" : "out of memory";
+  }
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT:
       return kDeadlineExceeded;
@@ -472,7 +517,10 @@ CURLcode Client::setUp(const CURLU* url, const std::string& referer, const std::
   // waiting for it.
   check(curl_.setLong(handle_, CURLOPT_QUICK_EXIT, 1L));
   check(curl_.setPointer(handle_, CURLOPT_USERAGENT, kUserAgent));
+  // The request asks for gzip, which the tool undoes itself: libcurl
+  // would undo other codings too, and refuse the ones it does not know.
   check(curl_.setPointer(handle_, CURLOPT_ACCEPT_ENCODING, "gzip"));
+  check(curl_.setLong(handle_, CURLOPT_HTTP_CONTENT_DECODING, 0L));
   check(curl_.setPointer(handle_, CURLOPT_HTTPHEADER, headers_));
   check(curl_.setLong(handle_, CURLOPT_SSL_VERIFYPEER, 1L));
   check(curl_.setLong(handle_, CURLOPT_SSL_VERIFYHOST, 2L));
@@ -569,8 +617,12 @@ FetchResult Exchange::run(const std::string& url) {
     const CURLcode code = client->perform(parsed.get(), referer, proxy, remaining);
     Transfer& transfer = client->transfer();
     if (!transfer.redirects()) {
-      if (code == CURLE_OK)
+      if (code == CURLE_OK && transfer.decoder != nullptr)
+        transfer.bodyError = transfer.decoder->finish();
+      if (code == CURLE_OK && !transfer.bodyError)
         return {transfer.status, std::move(transfer.body), std::nullopt};
+      if (code == CURLE_OK)
+        return {transfer.status, "", transfer.bodyError};
       const std::string cause = causeOf(code, transfer, client->details());
       if (transfer.headersDone())
         return {transfer.status, "", cause};

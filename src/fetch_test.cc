@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <cstdio>
@@ -27,6 +28,7 @@
 #include <set>
 #include <thread>
 
+#include "app_module.h"
 #include "testkit.h"
 
 namespace {
@@ -572,6 +574,110 @@ TEST_F(FetchTest, HttpsUrlsTunnelThroughTheirOwnProxy) {
   EXPECT_TRUE(proxy.requests().starts_with("CONNECT example.invalid:443 HTTP/1.1\r\n"))
       << proxy.requests();
   EXPECT_EQ(answer.error, R"(Get "https://example.invalid/": CONNECT tunnel failed, response 403)");
+}
+
+// `text` as one gzip member.
+std::string gzipped(const std::string& text) {
+  z_stream z{};
+  deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, text.size()) + 32, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// Serves /coded?as=CODING with the bytes of the query's "body" sent as
+// they are under that Content-Encoding.
+void addCodedPages(httplib::Server& s, const std::map<std::string, std::string>& bodies) {
+  s.Get("/coded", [&bodies](const httplib::Request& req, httplib::Response& res) {
+    res.set_header("Content-Encoding", req.get_param_value("as"));
+    res.set_content(bodies.at(req.get_param_value("body")), "application/octet-stream");
+  });
+}
+
+TEST_F(FetchTest, UndoesGzipMemberAfterMemberAndNothingElse) {
+  const std::string member = gzipped("all is ");
+  const std::map<std::string, std::string> bodies = {
+      {"two", member + gzipped("well\n")},
+      {"garbage", gzipped("all is well\n") + "trailing garbage"},
+      {"truncated", member.substr(0, member.size() - 3)},
+      {"bomb", gzipped(std::string((64 << 20) + 1, 'x'))},
+      {"plain", "OK\n"},
+      {"compressed", member},
+  };
+  TestServer server([&](httplib::Server& s, TestServer&) { addCodedPages(s, bodies); });
+  const auto url = [&](const std::string& coding, const std::string& body) {
+    return server.url("/coded?as=" + coding + "&body=" + body);
+  };
+
+  const struct {
+    std::string coding;
+    std::string body;
+    std::string received;  // what the check compares
+    Error error;
+  } cases[] = {
+      {"gzip", "two", "all is well\n", std::nullopt},
+      {"GZip", "two", "all is well\n", std::nullopt},
+      {"gzip", "garbage", "", "gzip: invalid compressed data"},
+      {"gzip", "truncated", "", "gzip: unexpected EOF"},
+      {"gzip", "bomb", "", "body is too large: over 64 MiB decompressed"},
+      {"gzip", "plain", "", "gzip: invalid compressed data"},
+      // Any other coding leaves the body as received.
+      {"deflate", "compressed", member, std::nullopt},
+      {"br", "plain", "OK\n", std::nullopt},
+      {"zstd", "plain", "OK\n", std::nullopt},
+      {"x-unheard-of", "plain", "OK\n", std::nullopt},
+      {"gzip, br", "compressed", member, std::nullopt},
+  };
+  for (const auto& expected : cases) {
+    const FetchResult answer = fetch(url(expected.coding, expected.body), 5s);
+    EXPECT_EQ(answer.error, expected.error) << expected.coding << " " << expected.body;
+    EXPECT_EQ(answer.status, 200) << expected.coding << " " << expected.body;
+    EXPECT_EQ(answer.body, expected.received) << expected.coding << " " << expected.body;
+  }
+
+  // Through the whole check: a coding left alone neither fails a check that
+  // names only a code nor hides the body from one that names a body.
+  for (const std::string coding : {"deflate", "br", "zstd", "x-unheard-of"}) {
+    const std::string target = url(coding, "plain");
+    for (const std::string& checkUrl : {target, target + " 200", target + " 200 OK%0A"}) {
+      const CheckOutcome outcome = AppModule{"web", "/nonexistent", "URL " + checkUrl}.Check();
+      EXPECT_EQ(outcome.error, std::nullopt) << checkUrl;
+    }
+    const CheckOutcome outcome =
+        AppModule{"web", "/nonexistent", "URL " + target + " 200 KO"}.Check();
+    EXPECT_EQ(outcome.error, "body is different") << coding;
+  }
+}
+
+// No answer, however long, is held whole: the body and its header lines are
+// bounded, and the failure says what was too large.
+TEST_F(FetchTest, BoundsWhatAnAnswerMayHold) {
+  TestServer server([](httplib::Server& s, TestServer&) {
+    s.Get("/endless", [](const httplib::Request&, httplib::Response& res) {
+      // Not text, which the server would compress.
+      res.set_chunked_content_provider("application/octet-stream",
+                                       [](size_t, httplib::DataSink& sink) {
+                                         static const std::string block(1 << 20, 'x');
+                                         return sink.write(block.data(), block.size());
+                                       });
+    });
+  });
+  const FetchResult endless = fetch(server.url("/endless"), 10s);
+  EXPECT_EQ(endless.error, "body is too large: over 64 MiB");
+  EXPECT_EQ(endless.status, 200);
+  EXPECT_EQ(endless.body, "");
+
+  RawServer hugeHeader("HTTP/1.1 200 OK\r\nX-Padding: " + std::string(1 << 20, 'a') +
+                       "\r\nContent-Length: 2\r\n\r\nOK");
+  const FetchResult answer = fetch(hugeHeader.url(), 2s);
+  EXPECT_EQ(answer.error, "Get \"" + hugeHeader.url() + "\": header too large");
+  EXPECT_EQ(answer.status, 0);
 }
 
 // Runs `body` in a child process with a network of its own: only the
