@@ -6,6 +6,7 @@
 #include <new>
 #include <string_view>
 
+#include "ascii.h"
 #include "gzip.h"
 #include "http_library.h"
 #include "network.h"
@@ -34,15 +35,6 @@ bool isAsciiLetter(char c) {
 
 bool isAsciiDigit(char c) {
   return c >= '0' && c <= '9';
-}
-
-std::string asciiLower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (isAsciiUpper(c))
-      c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
 }
 
 // The position of the colon that ends the URL's scheme, or npos when the
