@@ -604,8 +604,8 @@ FetchResult Exchange::run(const std::string& url) {
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
     if (remaining.count() <= 0)
       return requestFailed(current, kDeadlineExceeded);
-    const std::string proxy = chooseProxy(proxies, scheme, urlPart(curl, parsed.get(), CURLUPART_HOST),
-                                          portOf(curl, parsed.get()));
+    const std::string host = urlPart(curl, parsed.get(), CURLUPART_HOST);
+    const std::string proxy = chooseProxy(proxies, scheme, host, portOf(curl, parsed.get()));
     const CURLcode code = client->perform(parsed.get(), referer, proxy, remaining);
     Transfer& transfer = client->transfer();
     if (!transfer.redirects()) {

@@ -86,7 +86,8 @@ bool exempts(std::string_view entry, const std::string& host,
     const std::optional<IpAddress> block = parseIpAddress(std::string(entry.substr(0, slash)));
     const std::string_view lengthText = entry.substr(slash + 1);
     if (!block || !hostAddress || block->v6 != hostAddress->v6 || lengthText.empty() ||
-        lengthText.size() > 3 || lengthText.find_first_not_of("0123456789") != std::string_view::npos)
+        lengthText.size() > 3 ||
+        lengthText.find_first_not_of("0123456789") != std::string_view::npos)
       return false;
     const int length = std::atoi(std::string(lengthText).c_str());
     return length <= (block->v6 ? 128 : 32) && samePrefix(*block, *hostAddress, length);

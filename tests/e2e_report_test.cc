@@ -290,6 +290,37 @@ TEST(ReportTest, UrlChecksFromTheSettingsFiles) {
   EXPECT_EQ(result.status, 1);
 }
 
+// A body that cannot be held in memory fails its own check only: the run
+// goes on, the summary is written, and the status is 1.
+TEST(ReportTest, UrlCheckBeyondMemoryFailsOnlyItsModule) {
+  httplib::Server server;
+  server.Get("/big", [](const httplib::Request&, httplib::Response& res) {
+    constexpr size_t kLength = size_t{60} << 20;  // below the tool's cap on bodies
+    res.set_content_provider(kLength, "application/octet-stream",
+                             [](size_t offset, size_t length, httplib::DataSink& sink) {
+                               static const std::string block(1 << 20, 'x');
+                               sink.write(block.data(), std::min(length, block.size()));
+                               return offset < kLength;
+                             });
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { server.listen_after_bind(); });
+
+  Installation tree;
+  tree.write("config/web/api/config.yml",
+             "check-url: http://127.0.0.1:" + std::to_string(port) + "/big 200\n");
+  tree.shell("web/db/check.sh", "echo fine\n");
+  RunResult result = runProgram({"/bin/sh", "-c", "ulimit -v 50000 && exec \"$0\"", tree.binary()},
+                                {tree.path(), {}});
+  server.stop();
+  serving.join();
+
+  EXPECT_EQ(result.out, "▸ web\n├─ ⏳ api check\n" + kRedSeq + "├─ ✗ api check: out of memory\n" +
+                            kResetSeq + "└─ ⏳ db check\n└─ ✓ db check\n     fine\n");
+  EXPECT_EQ(result.err, red("Done: 1 succeeded, 1 failed") + red("1 of 2 action(s) failed"));
+  EXPECT_EQ(result.status, 1);
+}
+
 // libcurl is opened at the first URL check. When it cannot be used, each URL
 // check fails with the reason and every other action runs as usual.
 TEST(ReportTest, UrlChecksFailAloneWhenLibcurlCannotBeLoaded) {
