@@ -65,8 +65,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # URL checks load libcurl when they first need it, so the linker cannot see it;
-# they limit the protocols by name, which libcurl 7.85.0 brought.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.85.0)")
+# they limit the protocols by name (libcurl 7.85.0) and keep a name lookup
+# that never answers within the time limit (CURLOPT_QUICK_EXIT, 7.87.0).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.87.0)")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 # An upgrade keeps the operator's edits to the runner files, which the package

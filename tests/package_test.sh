@@ -53,7 +53,7 @@ Architecture: amd64
 Section: admin
 Priority: optional" "$(dpkg-deb -f "$deb" Package Version Architecture Section Priority)"
 # URL checks load libcurl on their own, so the package must name it.
-expect_match "dependencies" '(^|, )libcurl4 \(>= 7\.85\.0\)(,|$)' "$(dpkg-deb -f "$deb" Depends)"
+expect_match "dependencies" '(^|, )libcurl4 \(>= 7\.87\.0\)(,|$)' "$(dpkg-deb -f "$deb" Depends)"
 expect_match "dependencies" '(^|, )libc6 \(>= [0-9.]+\)' "$(dpkg-deb -f "$deb" Depends)"
 expect_eq "configuration files" "/etc/qlane/runners/python.yml
 /etc/qlane/runners/shell.yml" "$(dpkg-deb -I "$deb" conffiles)"
