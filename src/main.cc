@@ -1,21 +1,16 @@
 #include <new>
-#include <string>
-#include <vector>
 
 #include "console.h"
 #include "logger.h"
 #include "options.h"
 #include "startup.h"
+#include "system.h"
 
 namespace {
 
 int runTool(int argc, char** argv) {
   startUp();
-  // A program may be started without even its own name as an argument.
-  std::vector<std::string> words;
-  if (argc > 1)
-    words.assign(argv + 1, argv + argc);
-  Error error = executeCommandLine(words);
+  Error error = executeCommandLine(commandLineWords(argc, argv));
   if (error) {
     logger.Error(error);
     return 1;

@@ -5,8 +5,10 @@
 #include <string>
 #include <string_view>
 
-// Lexical path handling with "/" as the separator; nothing here touches the
-// disk.
+// Lexical path handling; nothing here touches the disk. On Linux the
+// separator is "/". On Windows both slashes separate elements, results use
+// "\\", and a leading volume ("C:" or "\\server\share") is kept as it stands:
+// "C:" alone cleans to "C:.", the drive's current folder.
 
 // Collapses repeated separators, drops "." elements and lets ".." remove the
 // element before it. An empty path cleans to ".".

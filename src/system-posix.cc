@@ -52,3 +52,10 @@ void sleepSeconds(unsigned seconds) {
   while (seconds > 0)
     seconds = ::sleep(seconds);
 }
+
+std::vector<std::string> commandLineWords(int argc, char** argv) {
+  // A program may be started without even its own name as an argument.
+  if (argc <= 1)
+    return {};
+  return std::vector<std::string>(argv + 1, argv + argc);
+}

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "error.h"
 
@@ -26,5 +27,10 @@ std::string systemErrorText(int number);
 
 // Blocks the calling thread for whole seconds.
 void sleepSeconds(unsigned seconds);
+
+// The words of the command line after the program's name, as UTF-8. On
+// Windows they are read from the wide command line, so characters outside
+// the code page survive; `argc` and `argv` serve elsewhere.
+std::vector<std::string> commandLineWords(int argc, char** argv);
 
 #endif  // QLANE_SYSTEM_H_

@@ -25,7 +25,9 @@ class TempFolder {
   // Writes a file (creating its parent folders) and returns its path.
   std::string write(const std::string& relative, const std::string& content,
                     unsigned permissions = 0644) const;
-  // Writes an executable shell script: "#!/bin/sh\n" followed by `body`.
+  // Writes a script the system runs: on Linux an executable shell script,
+  // "#!/bin/sh\n" followed by `body`; on Windows a batch file, "@echo off"
+  // followed by `body`.
   std::string script(const std::string& relative, const std::string& body) const;
   // Creates a folder and its parents.
   std::string folder(const std::string& relative) const;
@@ -47,7 +49,7 @@ struct RunOptions {
   std::map<std::string, std::optional<std::string>> environment;  // set, or unset with nullopt
 };
 
-// Runs `argv` with standard input from /dev/null and waits for it.
+// Runs `argv` with standard input from the null device and waits for it.
 RunResult runProgram(const std::vector<std::string>& argv, const RunOptions& options = {});
 
 // A qlane installation: the built binary copied into a throw-away folder,
@@ -55,7 +57,8 @@ RunResult runProgram(const std::vector<std::string>& argv, const RunOptions& opt
 class Sandbox : public TempFolder {
  public:
   Sandbox();
-  std::string binary() const { return at("qlane"); }
+  // "qlane" in the folder, "qlane.exe" on Windows.
+  std::string binary() const;
   RunResult run(const std::vector<std::string>& args, const RunOptions& options = {}) const;
 };
 
@@ -64,8 +67,8 @@ struct Captured {
   std::string err;
 };
 
-// Runs `body` with file descriptors 1 and 2 redirected and returns what it
-// wrote to each.
+// Runs `body` with the standard output and error streams redirected and
+// returns what it wrote to each.
 Captured captureOutput(const std::function<void()>& body);
 
 // The bytes of the escape sequences, for readable expectations.

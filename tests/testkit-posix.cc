@@ -160,6 +160,8 @@ RunResult runProgram(const std::vector<std::string>& argv, const RunOptions& opt
   return result;
 }
 
+std::string Sandbox::binary() const { return at("qlane"); }
+
 Sandbox::Sandbox() {
   fs::copy_file(QLANE_BINARY, binary());
   fs::permissions(binary(), static_cast<fs::perms>(0755));

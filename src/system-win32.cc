@@ -1,0 +1,110 @@
+#include "system.h"
+
+#include <windows.h>
+#include <shellapi.h>
+#include <tlhelp32.h>
+
+#include "paths.h"
+#include "win32_text.h"
+
+namespace {
+
+// GetModuleFileNameW truncates silently; a full buffer means "try larger".
+std::optional<std::wstring> moduleFileName() {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD length = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0)
+      return std::nullopt;
+    if (length < buffer.size()) {
+      buffer.resize(length);
+      return buffer;
+    }
+    if (buffer.size() >= 32768)
+      return std::nullopt;
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+// The final path's "\\?\" prefix is dropped, so that the tool's messages
+// show the path as the operator writes it.
+std::wstring withoutLongPrefix(std::wstring path) {
+  if (path.rfind(L"\\\\?\\UNC\\", 0) == 0)
+    return L"\\\\" + path.substr(8);
+  if (path.rfind(L"\\\\?\\", 0) == 0)
+    return path.substr(4);
+  return path;
+}
+
+}  // namespace
+
+PathOrError executablePath() {
+  std::optional<std::wstring> module = moduleFileName();
+  if (!module)
+    return {"", "GetModuleFileName: " + systemMessage(::GetLastError())};
+  const std::string modulePath = toUtf8(*module);
+  // Opening the file follows every link and junction on the way; the handle
+  // then knows the final path.
+  HANDLE file = ::CreateFileW(module->c_str(), 0,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    return {"", "open " + modulePath + ": " + systemMessage(::GetLastError())};
+  std::wstring final(MAX_PATH, L'\0');
+  DWORD length = ::GetFinalPathNameByHandleW(file, final.data(), static_cast<DWORD>(final.size()),
+                                             FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (length >= final.size()) {
+    final.resize(length);
+    length = ::GetFinalPathNameByHandleW(file, final.data(), static_cast<DWORD>(final.size()),
+                                         FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  }
+  const DWORD code = ::GetLastError();
+  ::CloseHandle(file);
+  if (length == 0 || length >= final.size())
+    return {"", "GetFinalPathNameByHandle " + modulePath + ": " + systemMessage(code)};
+  final.resize(length);
+  return {toUtf8(withoutLongPrefix(final)), std::nullopt};
+}
+
+std::optional<std::string> parentExecutableName() {
+  HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE)
+    return std::nullopt;
+  // The parent's id comes from this process's own entry; its name from the
+  // entry carrying that id, walking from the first entry.
+  const DWORD self = ::GetCurrentProcessId();
+  std::optional<DWORD> parent;
+  PROCESSENTRY32W entry;
+  entry.dwSize = sizeof entry;
+  for (BOOL more = ::Process32FirstW(snapshot, &entry); more && !parent;
+       more = ::Process32NextW(snapshot, &entry)) {
+    if (entry.th32ProcessID == self)
+      parent = entry.th32ParentProcessID;
+  }
+  std::optional<std::string> name;
+  if (parent) {
+    for (BOOL more = ::Process32FirstW(snapshot, &entry); more && !name;
+         more = ::Process32NextW(snapshot, &entry)) {
+      if (entry.th32ProcessID == *parent)
+        name = toUtf8(entry.szExeFile);
+    }
+  }
+  ::CloseHandle(snapshot);
+  return name;
+}
+
+void sleepSeconds(unsigned seconds) { ::Sleep(seconds * 1000); }
+
+std::vector<std::string> commandLineWords(int, char**) {
+  // The narrow arguments went through the code page and may have lost
+  // characters; the wide command line holds them all.
+  int count = 0;
+  wchar_t** words = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  std::vector<std::string> result;
+  if (words == nullptr)
+    return result;
+  for (int i = 1; i < count; ++i)
+    result.push_back(toUtf8(words[i]));
+  ::LocalFree(words);
+  return result;
+}
