@@ -3,6 +3,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <new>
 
 #include "paths.h"
 #include "win32_text.h"
@@ -90,7 +92,7 @@ PathKind pathKind(const std::string& path) {
                                                                : PathKind::kOther;
 }
 
-std::optional<std::string> readWholeFile(const std::string& path) {
+std::optional<std::string> readWholeFile(const std::string& path, size_t limit) {
   std::optional<std::wstring> wide = widePath(path);
   if (!wide)
     return std::nullopt;
@@ -101,21 +103,30 @@ std::optional<std::string> readWholeFile(const std::string& path) {
   // settings file would otherwise hold the tool forever.
   BY_HANDLE_FILE_INFORMATION status;
   if (::GetFileType(file) != FILE_TYPE_DISK || !::GetFileInformationByHandle(file, &status) ||
-      (status.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      (status.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+      ((static_cast<uint64_t>(status.nFileSizeHigh) << 32) | status.nFileSizeLow) > limit) {
     ::CloseHandle(file);
     return std::nullopt;
   }
-  std::string content;
-  char buffer[65536];
-  for (;;) {
-    DWORD got = 0;
-    if (!::ReadFile(file, buffer, sizeof buffer, &got, nullptr)) {
-      ::CloseHandle(file);
-      return std::nullopt;
+  std::optional<std::string> content;
+  try {
+    content.emplace();
+    char buffer[65536];
+    for (;;) {
+      DWORD got = 0;
+      // A file that grows past the limit while it is read counts as too
+      // large as well.
+      if (!::ReadFile(file, buffer, sizeof buffer, &got, nullptr) ||
+          content->size() + got > limit) {
+        content.reset();
+        break;
+      }
+      if (got == 0)
+        break;
+      content->append(buffer, got);
     }
-    if (got == 0)
-      break;
-    content.append(buffer, got);
+  } catch (const std::bad_alloc&) {
+    content.reset();
   }
   ::CloseHandle(file);
   return content;
