@@ -5,16 +5,14 @@
 
 #include "win32_text.h"
 
-bool isLoopbackAddress(std::string host) {
-  if (host.starts_with("[") && host.ends_with("]"))
-    host = host.substr(1, host.size() - 2);
-  in_addr v4;
-  if (::inet_pton(AF_INET, host.c_str(), &v4) == 1)
-    return v4.S_un.S_un_b.s_b1 == 127;
-  in6_addr v6;
-  if (::inet_pton(AF_INET6, host.c_str(), &v6) != 1)
-    return false;
-  return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
+std::optional<IpAddress> parseIpAddress(const std::string& text) {
+  IpAddress address;
+  if (::inet_pton(AF_INET, text.c_str(), address.bytes.data()) == 1)
+    return address;
+  address.v6 = true;
+  if (::inet_pton(AF_INET6, text.c_str(), address.bytes.data()) == 1)
+    return address;
+  return std::nullopt;
 }
 
 // Sockets are kernel handles on Windows and would otherwise pass to every

@@ -4,6 +4,8 @@
 #include <shellapi.h>
 #include <tlhelp32.h>
 
+#include <cstring>
+
 #include "paths.h"
 #include "win32_text.h"
 
@@ -91,6 +93,15 @@ std::optional<std::string> parentExecutableName() {
   }
   ::CloseHandle(snapshot);
   return name;
+}
+
+// Error numbers on Windows come from the C runtime, whose descriptions are
+// English already.
+std::string systemErrorText(int number) {
+  const char* text = std::strerror(number);
+  if (text == nullptr || *text == '\0')
+    return "errno " + std::to_string(number);
+  return text;
 }
 
 void sleepSeconds(unsigned seconds) { ::Sleep(seconds * 1000); }
