@@ -11,9 +11,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<std::string> words = argumentWords(data, size);
-  const std::vector<BoolOption> options = rootOptions();
-  for (const BoolOption& option : options)
-    *option.value = false;
+  RootValues values;
+  const std::vector<BoolOption> options = rootOptions(values);
 
   const ParsedWords parsed = parseOptions(words, options);
   if (parsed.error && parsed.error->empty())

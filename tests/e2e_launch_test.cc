@@ -59,6 +59,8 @@ RunResult runThroughShell(const Sandbox& tool, const std::string& shellCode) {
 // An output that cannot be held in memory fails its own action only: the
 // run goes on, the summary is written, and the status is 1.
 TEST(LaunchEndToEndTest, OutputBeyondMemoryFailsOnlyItsAction) {
+  if (kAddressSanitizer)
+    GTEST_SKIP() << "the address space limit leaves no room for AddressSanitizer";
   ShellInstallation tool;
   tool.write("config/app/big/start.sh", "head -c 300000000 /dev/zero\n");
   tool.write("config/app/small/start.sh", "echo fine\n");

@@ -76,4 +76,13 @@ inline const std::string kEsc = "\033";
 inline const std::string kRedSeq = "\033[31m";
 inline const std::string kResetSeq = "\033[0m";
 
+// True in the build made with AddressSanitizer, which reserves terabytes of
+// address space at start-up: a test that limits a process's address space
+// (ulimit -v) cannot run there.
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 #endif  // QLANE_TESTKIT_H_
