@@ -33,7 +33,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     error = decoder.decode(body.substr(at, pieceSize), &pieces);
   if (!error)
     error = decoder.finish();
-  if (pieces.size() > kLimit || error != whole.error || (!error && pieces != whole.bytes))
+  if (pieces.size() > kLimit || error.has_value() != whole.error.has_value())
+    std::abort();
+  // A damaged body that also decodes beyond the limit fails for whichever
+  // shows first, which depends on where the pieces end.
+  if (error && *error != *whole.error && !error->starts_with("body is too large") &&
+      !whole.error->starts_with("body is too large"))
+    std::abort();
+  if (!error && pieces != whole.bytes)
     std::abort();
   return 0;
 }
