@@ -293,6 +293,8 @@ TEST(ReportTest, UrlChecksFromTheSettingsFiles) {
 // A body that cannot be held in memory fails its own check only: the run
 // goes on, the summary is written, and the status is 1.
 TEST(ReportTest, UrlCheckBeyondMemoryFailsOnlyItsModule) {
+  if (kAddressSanitizer)
+    GTEST_SKIP() << "the address space limit leaves no room for AddressSanitizer";
   httplib::Server server;
   server.Get("/big", [](const httplib::Request&, httplib::Response& res) {
     constexpr size_t kLength = size_t{60} << 20;  // below the tool's cap on bodies
