@@ -1,7 +1,9 @@
 #include "completion.h"
 
+#ifndef _WIN32
 #include <sys/inotify.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -97,6 +99,8 @@ TEST_F(CompletionChoices, StayQuietWithoutAConfigurationFolder) {
   EXPECT_EQ(choices({"billing", "run", ""}, false), "");
 }
 
+#ifndef _WIN32
+// The listing test watches folders through inotify, which only Linux has.
 // Opens of anything in the watched folders or of the folders themselves,
 // as the system reports them.
 class OpenWatch {
@@ -138,6 +142,7 @@ TEST_F(CompletionChoices, ReadOnlyWhatTheAnswerNeeds) {
     EXPECT_FALSE(watch.sawOpens()) << ::testing::PrintToString(c.line);
   }
 }
+#endif  // _WIN32
 
 TEST(CommandWordIndex, FindsTheFirstWordThatIsNoOption) {
   const std::pair<std::vector<std::string>, std::optional<size_t>> cases[] = {
