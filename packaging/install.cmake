@@ -28,13 +28,20 @@ add_custom_target(qlane_completions ALL
   DEPENDS ${qlane_completions}/qlane ${qlane_completions}/_qlane ${qlane_completions}/qlane.fish)
 
 # A release build installs the tool without its symbols; `cmake --install
-# --strip` does the same for any build.
+# --strip` does the same for any build. The tool is copied by hand, since
+# install(TARGETS) would announce it as PREFIX/./qlane.
+install(CODE "set(qlane_strip \"${CMAKE_STRIP}\")")
 install(CODE [[
   if(CMAKE_INSTALL_CONFIG_NAME MATCHES "^(Release|MinSizeRel)$")
     set(CMAKE_INSTALL_DO_STRIP TRUE)
   endif()
+  file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}" TYPE EXECUTABLE
+       FILES "$<TARGET_FILE:qlane>")
+  if(CMAKE_INSTALL_DO_STRIP)
+    execute_process(COMMAND "${qlane_strip}" "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/qlane"
+                    COMMAND_ERROR_IS_FATAL ANY)
+  endif()
 ]])
-install(TARGETS qlane RUNTIME DESTINATION .)
 install(DIRECTORY DESTINATION config)
 install(FILES packaging/runners/python.yml packaging/runners/shell.yml DESTINATION runners)
 configure_file(packaging/qlane.1.in ${PROJECT_BINARY_DIR}/qlane.1 @ONLY)

@@ -6,7 +6,12 @@ source "$(dirname "$0")/package_kit.bash"
 build=$1
 
 prefix=$scratch/opt/qlane
-cmake --install "$build" --prefix "$prefix" --config Release >/dev/null || exit 1
+announced=$(cmake --install "$build" --prefix "$prefix" --config Release) ||
+  { printf '%s\n' "$announced"; exit 1; }
+# What the install prints names each file as the operator will find it.
+expect_eq "the tool as announced" "-- Installing: $prefix/qlane" \
+  "$(grep -Fx -- "-- Installing: $prefix/qlane" <<<"$announced")"
+expect_eq "paths announced with a ./ in them" "" "$(grep -F /./ <<<"$announced")"
 expect_eq "installed files" ".
 ./config
 ./qlane

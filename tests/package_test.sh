@@ -91,5 +91,27 @@ expect_eq "fish completion" "everything	all applications
 shop	application Web Shop (shop)
 Web Shop	application Web Shop (shop)" "$("${shell_env[@]}" fish -c 'complete -C"qlane "' 2>&1)"
 
-expect_eq "lintian" "" "$(lintian --fail-on error,warning "$deb" 2>&1 | grep -v '^running with root')"
+# The copyright file: qlane's licence for every file, and for the tool the
+# licences of the libraries linked into it, each name with its text in a
+# paragraph of its own.
+copyright=$root/usr/share/doc/qlane/copyright
+expect_eq "licences in the copyright file" "License: Apache-2.0
+License: Apache-2.0 and Expat and GPL-3+ with GCC-exception-3.1 exception
+License: Apache-2.0
+License: Expat
+License: GPL-3+ with GCC-exception-3.1 exception" "$(grep '^License:' "$copyright")"
+expect_eq "paragraphs of the copyright file" "Format
+Files Copyright License
+Files Copyright License Comment
+License
+License
+License" "$(awk -v RS= -F '\n' '{ line = ""
+  for (i = 1; i <= NF; i++) if ($i ~ /^[A-Za-z-]+:/) { sub(/:.*/, "", $i); line = line " " $i }
+  print substr(line, 2) }' "$copyright" | sed 's/^Format Upstream-Name Upstream-Contact$/Format/')"
+expect_eq "blank continuation lines in the copyright file" "" "$(grep -n '^[[:space:]]\+$' "$copyright")"
+
+# Errors and warnings, and among the notes those on hardening, which the
+# tool's build flags answer.
+expect_eq "lintian" "" "$(lintian --display-info "$deb" 2>&1 |
+  awk '!/^running with root/ && !(/^I: / && !/ hardening-/)')"
 finish
