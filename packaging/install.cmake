@@ -37,7 +37,7 @@ install(CODE [[
   endif()
   file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}" TYPE EXECUTABLE
        FILES "$<TARGET_FILE:qlane>")
-  if(CMAKE_INSTALL_DO_STRIP)
+  if(CMAKE_INSTALL_DO_STRIP AND qlane_strip)
     execute_process(COMMAND "${qlane_strip}" "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/qlane"
                     COMMAND_ERROR_IS_FATAL ANY)
   endif()

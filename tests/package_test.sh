@@ -100,14 +100,14 @@ License: Apache-2.0 and Expat and GPL-3+ with GCC-exception-3.1 exception
 License: Apache-2.0
 License: Expat
 License: GPL-3+ with GCC-exception-3.1 exception" "$(grep '^License:' "$copyright")"
-expect_eq "paragraphs of the copyright file" "Format
+expect_eq "paragraphs of the copyright file" "Format Upstream-Name Upstream-Contact
 Files Copyright License
 Files Copyright License Comment
 License
 License
 License" "$(awk -v RS= -F '\n' '{ line = ""
   for (i = 1; i <= NF; i++) if ($i ~ /^[A-Za-z-]+:/) { sub(/:.*/, "", $i); line = line " " $i }
-  print substr(line, 2) }' "$copyright" | sed 's/^Format Upstream-Name Upstream-Contact$/Format/')"
+  print substr(line, 2) }' "$copyright")"
 expect_eq "blank continuation lines in the copyright file" "" "$(grep -n '^[[:space:]]\+$' "$copyright")"
 
 # Errors and warnings, and among the notes those on hardening, which the
