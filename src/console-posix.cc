@@ -25,6 +25,8 @@ void writeStdout(std::string_view text) { writeAll(STDOUT_FILENO, text); }
 
 void writeStderr(std::string_view text) { writeAll(STDERR_FILENO, text); }
 
+std::optional<std::string> childLineForStdout(std::string_view) { return std::nullopt; }
+
 void openClosedStandardStreams() {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)

@@ -2,14 +2,42 @@
 
 #include <windows.h>
 
+#include "unicode.h"
+#include "win32_text.h"
+
 namespace {
 
-// The bytes go out as they are, whether the handle is a console, a pipe or a
-// file; the console's code page and mode are left as the operator set them.
+bool isConsole(HANDLE handle) {
+  DWORD mode;
+  return ::GetConsoleMode(handle, &mode) != 0;
+}
+
+// A console takes characters, which it shows whatever its code page; the
+// colour sequences go as characters too, for the console to read or show.
+void writeConsole(HANDLE handle, std::string_view text) {
+  const std::wstring wide = toWide(text);
+  std::wstring_view rest = wide;
+  while (!rest.empty()) {
+    // Old consoles refuse large writes; a pair of surrogates stays whole.
+    DWORD chunk = rest.size() > 8192 ? 8192 : static_cast<DWORD>(rest.size());
+    if (chunk < rest.size() && rest[chunk - 1] >= 0xD800 && rest[chunk - 1] <= 0xDBFF)
+      --chunk;
+    DWORD written = 0;
+    if (!::WriteConsoleW(handle, rest.data(), chunk, &written, nullptr) || written == 0)
+      return;
+    rest.remove_prefix(written);
+  }
+}
+
+// To a file or a pipe the bytes go out as they are, as on Linux.
 void writeAll(DWORD stream, std::string_view text) {
   HANDLE handle = ::GetStdHandle(stream);
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE)
     return;
+  if (isConsole(handle)) {
+    writeConsole(handle, text);
+    return;
+  }
   while (!text.empty()) {
     const DWORD chunk = text.size() > 0x10000000 ? 0x10000000 : static_cast<DWORD>(text.size());
     DWORD written = 0;
@@ -19,11 +47,44 @@ void writeAll(DWORD stream, std::string_view text) {
   }
 }
 
+bool isValidUtf8(std::string_view text) {
+  while (!text.empty()) {
+    const DecodedCharacter decoded = decodeUtf8(text);
+    if (decoded.character == kNotACharacter)
+      return false;
+    text.remove_prefix(decoded.length);
+  }
+  return true;
+}
+
+// The UTF-16 form of bytes in a code page; nothing when the system cannot
+// read them in it.
+std::optional<std::wstring> fromCodePage(UINT codePage, std::string_view bytes) {
+  const int size = static_cast<int>(bytes.size());
+  const int length = ::MultiByteToWideChar(codePage, 0, bytes.data(), size, nullptr, 0);
+  if (length <= 0)
+    return std::nullopt;
+  std::wstring wide(static_cast<size_t>(length), L'\0');
+  ::MultiByteToWideChar(codePage, 0, bytes.data(), size, wide.data(), length);
+  return wide;
+}
+
 }  // namespace
 
 void writeStdout(std::string_view text) { writeAll(STD_OUTPUT_HANDLE, text); }
 
 void writeStderr(std::string_view text) { writeAll(STD_ERROR_HANDLE, text); }
+
+std::optional<std::string> childLineForStdout(std::string_view line) {
+  HANDLE handle = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE || !isConsole(handle) ||
+      isValidUtf8(line) || line.size() > 0x7FFFFFFF)
+    return std::nullopt;
+  std::optional<std::wstring> wide = fromCodePage(::GetConsoleOutputCP(), line);
+  if (!wide)
+    return std::nullopt;
+  return toUtf8(*wide);
+}
 
 // A file the tool opens never takes a standard stream's place on Windows:
 // the streams are handles of their own, and a write to a missing one fails

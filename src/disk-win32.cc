@@ -11,12 +11,12 @@
 
 namespace {
 
-// Wide path of a UTF-8 path, or nothing when it holds a NUL byte, which
-// would cut it short and name some other file.
+// Wide path of a UTF-8 path, long ones prefixed, or nothing when it holds a
+// NUL byte, which would cut it short and name some other file.
 std::optional<std::wstring> widePath(const std::string& path) {
   if (path.empty() || path.find('\0') != std::string::npos)
     return std::nullopt;
-  return toWide(path);
+  return toWidePath(path);
 }
 
 // A reparse point whose tag has the name-surrogate bit stands for another
@@ -139,10 +139,12 @@ bool makeFolder(const std::string& path, unsigned) {
   return wide && ::CreateDirectoryW(wide->c_str(), nullptr);
 }
 
+// Lexical work on the plain form: the result is shown to the operator and
+// kept as AbsPath, so it never carries the long-path prefix.
 std::optional<std::string> absolutePath(const std::string& path) {
-  std::optional<std::wstring> wide = widePath(path);
-  if (!wide)
+  if (path.empty() || path.find('\0') != std::string::npos)
     return std::nullopt;
+  const std::optional<std::wstring> wide = toWide(path);
   DWORD size = ::GetFullPathNameW(wide->c_str(), 0, nullptr, nullptr);
   if (size == 0)
     return std::nullopt;

@@ -55,8 +55,36 @@ std::optional<std::string> environmentVariable(const std::string& name) {
   return toUtf8(value);
 }
 
+ProgramFileStatus programFileStatus(const std::string& path) {
+  switch (pathKind(path)) {
+    case PathKind::kOther:
+      return ProgramFileStatus::kFile;
+    case PathKind::kFolder:
+      return ProgramFileStatus::kFolder;
+    case PathKind::kMissing:
+      break;
+  }
+  return ProgramFileStatus::kMissing;
+}
+
+// The tag of the entry itself, its link not followed: an app execution
+// alias cannot be opened through its link at all.
+std::optional<unsigned long> reparseTag(const std::string& path) {
+  Handle entry(::CreateFileW(toWidePath(path).c_str(), FILE_READ_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  FILE_ATTRIBUTE_TAG_INFO info;
+  if (entry.get() == INVALID_HANDLE_VALUE ||
+      !::GetFileInformationByHandleEx(entry.get(), FileAttributeTagInfo, &info, sizeof info) ||
+      !(info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    return std::nullopt;
+  return info.ReparseTag;
+}
+
 bool isPresentFile(const std::string& path) {
-  return path.find('\0') == std::string::npos && pathKind(path) == PathKind::kOther;
+  return path.find('\0') == std::string::npos &&
+         isWindowsProgramFile(path, programFileStatus, reparseTag);
 }
 
 // Two paths name one file when the volume serial number and the file index
@@ -65,7 +93,7 @@ bool isSameFile(const std::string& first, const std::string& second) {
   BY_HANDLE_FILE_INFORMATION info[2];
   const std::string* paths[2] = {&first, &second};
   for (int i = 0; i < 2; ++i) {
-    Handle file(::CreateFileW(toWide(*paths[i]).c_str(), 0,
+    Handle file(::CreateFileW(toWidePath(*paths[i]).c_str(), 0,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (file.get() == INVALID_HANDLE_VALUE || !::GetFileInformationByHandle(file.get(), &info[i]))
@@ -84,11 +112,16 @@ ProgramOrError resolveProgram(const std::string& program) {
   return lookUpWindowsProgram(program, system);
 }
 
-bool isBatchFile(const std::string& path) {
-  if (path.size() < 4)
-    return false;
-  const std::string extension = asciiLower(std::string_view(path).substr(path.size() - 4));
-  return extension == ".bat" || extension == ".cmd";
+// cmd.exe would answer for a batch file that cannot be opened with a
+// complaint of its own and status 9009; the system's refusal is what any
+// other program gets. 0 when the file opens, or is no batch file.
+DWORD batchFileRefusal(const std::string& path) {
+  if (!isBatchFileName(path))
+    return 0;
+  Handle file(::CreateFileW(toWidePath(path).c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, 0, nullptr));
+  return file.get() == INVALID_HANDLE_VALUE ? ::GetLastError() : 0;
 }
 
 // The command interpreter from the system folder, never one that happens to
@@ -112,8 +145,8 @@ struct Launch {
 // its own; started directly, the system would hand them over unguarded.
 std::optional<Launch> prepareLaunch(const std::string& path,
                                     const std::vector<std::string>& fields) {
-  if (!isBatchFile(path))
-    return Launch{toWide(path), toWide(windowsCommandLine(fields))};
+  if (!isBatchFileName(path))
+    return Launch{toWidePath(path), toWide(windowsCommandLine(fields))};
   std::optional<std::string> line =
       batchCommandLine(path, std::vector<std::string>(fields.begin() + 1, fields.end()));
   if (!line)
@@ -211,6 +244,8 @@ Outcome launchProcess(const std::vector<std::string>& fields) {
     launch = prepareLaunch(program.path, fields);
   if (!launch)
     return {"", startError(program.path, errorText(ERROR_INVALID_PARAMETER))};
+  if (DWORD refusal = batchFileRefusal(program.path))
+    return {"", startError(program.path, errorText(refusal))};
 
   Handle reader;
   PROCESS_INFORMATION child = {};

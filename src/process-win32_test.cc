@@ -180,20 +180,34 @@ TEST(LaunchProcessWin32Test, ReportsExitStatusesAndLaunchFailures) {
   }
 
   // What the system refuses to start carries its own message, in the
-  // tool's lower case.
+  // tool's lower case, with the path in place of the message's insert. A
+  // missing batch file is refused by the system too, not by cmd.exe.
   const std::string notes = temp.write("notes.txt", "just words\r\n");
-  const std::string gone = temp.at("gone.exe");
-  for (const std::string& program : {notes, gone}) {
+  for (const std::string& program :
+       {notes, temp.at("gone.exe"), temp.at("gone.bat"), temp.at("gone.CMD")}) {
+    SCOPED_TRACE(program);
     Outcome outcome = launchProcess({program});
     EXPECT_EQ(outcome.output, "");
-    const std::string error = outcome.error.value_or("");
+    std::string error = outcome.error.value_or("");
     const std::string prefix = "fork/exec " + program + ": ";
     ASSERT_EQ(error.rfind(prefix, 0), 0u) << error;
     EXPECT_GT(error.size(), prefix.size());
-    EXPECT_EQ(error.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ\r\n", prefix.size()),
+    for (size_t at; (at = error.find(program, prefix.size())) != std::string::npos;)
+      error.erase(at, program.size());
+    EXPECT_EQ(error.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ%\r\n", prefix.size()),
               std::string::npos)
         << error;
   }
+}
+
+// Windows opens "wrap.cmd." as "wrap.cmd", so it is a batch file and gets
+// the quoting that keeps its arguments inert.
+TEST(LaunchProcessWin32Test, RunsANameEndingInDotsAndBlanksAsTheBatchFileItOpens) {
+  TempFolder temp;
+  const std::string script = temp.script("wrap.cmd", "echo %1\r\n");
+  Outcome outcome = launchProcess({script + ". .", "a&b"});
+  EXPECT_EQ(outcome.output, "\"a&b\"\r\n");
+  EXPECT_EQ(outcome.error, std::nullopt);
 }
 
 TEST(LaunchProcessWin32Test, GivesTheChildNullInputAndOnePipeForBothStreams) {

@@ -152,6 +152,14 @@ void appendBatchArgument(std::string& line, const std::string& field) {
   line += '"';
 }
 
+// The length of the digits of a message insert ("%1" to "%99") at the start
+// of `text`, not counting the "%"; zero when there is none.
+size_t insertDigits(std::string_view text) {
+  if (text.size() < 2 || text[0] != '%' || text[1] < '1' || text[1] > '9')
+    return 0;
+  return text.size() > 2 && text[2] >= '0' && text[2] <= '9' ? 2 : 1;
+}
+
 }  // namespace
 
 ProgramOrError lookUpPosixProgram(const std::string& program, const LookupSystem& system) {
@@ -235,8 +243,45 @@ std::vector<std::string> programExtensions(const std::optional<std::string>& pat
 
 std::string startError(std::string_view path, std::string_view message) {
   std::string error = "fork/exec ";
-  error.append(path).append(": ").append(message);
+  error.append(path).append(": ");
+  for (size_t i = 0; i < message.size(); ++i) {
+    const size_t digits = insertDigits(message.substr(i));
+    if (digits == 0) {
+      error += message[i];
+      continue;
+    }
+    error.append(path);
+    i += digits;
+    // An insert may name its printf format between exclamation marks.
+    if (i + 1 < message.size() && message[i + 1] == '!') {
+      const size_t close = message.find('!', i + 2);
+      if (close != std::string_view::npos)
+        i = close;
+    }
+  }
   return error;
+}
+
+bool isBatchFileName(std::string_view path) {
+  const size_t end = path.find_last_not_of(". ");
+  if (end == std::string_view::npos || end < 3)
+    return false;
+  const std::string extension = asciiLower(std::string(path.substr(end - 3, 4)));
+  return extension == ".bat" || extension == ".cmd";
+}
+
+bool isWindowsProgramFile(
+    const std::string& path, const std::function<ProgramFileStatus(const std::string&)>& status,
+    const std::function<std::optional<unsigned long>(const std::string&)>& reparseTag) {
+  switch (status(path)) {
+    case ProgramFileStatus::kFile:
+      return true;
+    case ProgramFileStatus::kFolder:
+      return false;
+    case ProgramFileStatus::kMissing:
+      break;
+  }
+  return reparseTag(path) == kAppExecutionAliasTag;
 }
 
 Error exitStatusError(unsigned long code) {

@@ -72,7 +72,36 @@ ProgramOrError lookUpWindowsProgram(const std::string& program, const LookupSyst
 std::vector<std::string> programExtensions(const std::optional<std::string>& pathext);
 
 // "fork/exec PATH: MESSAGE", for a program the system refused to start.
+// The system's messages may hold inserts ("%1 is not a valid Win32
+// application"): each "%1" to "%99", with any "!format!" after it, is
+// replaced by PATH.
 std::string startError(std::string_view path, std::string_view message);
+
+// Whether Windows runs the file through cmd.exe: its name, as Windows opens
+// it (without the dots and blanks that end it), ends in ".bat" or ".cmd",
+// letter case ignored.
+bool isBatchFileName(std::string_view path);
+
+// What a status query found of a file that program lookup may pick.
+enum class ProgramFileStatus {
+  kFile,     // present, links followed, and not a folder
+  kFolder,   // a folder, links followed
+  kMissing,  // following the links failed
+};
+
+// The reparse tag of an app execution alias, such as the python.exe and
+// winget.exe that Store installs put in %LOCALAPPDATA%\Microsoft\WindowsApps.
+inline constexpr unsigned long kAppExecutionAliasTag = 0x8000001B;
+
+// Whether Windows program lookup may pick a file: a present file that is no
+// folder, or, when its status cannot be read through the link, an app
+// execution alias, which the system refuses to open but starts as a program.
+// `status` follows links; `reparseTag` reads the tag of the entry itself
+// (nothing when it is no reparse point or cannot be read) and is asked only
+// when `status` gives kMissing.
+bool isWindowsProgramFile(
+    const std::string& path, const std::function<ProgramFileStatus(const std::string&)>& status,
+    const std::function<std::optional<unsigned long>(const std::string&)>& reparseTag);
 
 // Nothing for exit code 0; "exit status N" below 65536 and
 // "exit status 0xHEX" (lower case) from there on.

@@ -219,4 +219,59 @@ TEST(BatchCommandLineTest, KeepsEachArgumentWholeAndInert) {
   EXPECT_EQ(batchCommandLine("C:\\job.bat", {"ok", "cr\r"}), std::nullopt);
 }
 
+// The system's messages name the file through inserts, which the path fills.
+TEST(StartErrorTest, PutsThePathInPlaceOfTheMessagesInserts) {
+  const std::string path = "C:\\apps\\100% done\\tool.exe";
+  const std::pair<std::string, std::string> cases[] = {
+      {"exec format error", "exec format error"},
+      {"%1 is not a valid win32 application", path + " is not a valid win32 application"},
+      {"the version of %1 needs %2!s!", "the version of " + path + " needs " + path},
+      {"at %12 and %0 or %", "at " + path + " and %0 or %"},
+  };
+  for (const auto& [message, filled] : cases)
+    EXPECT_EQ(startError(path, message), "fork/exec " + path + ": " + filled);
+}
+
+TEST(BatchFileNameTest, JudgesTheNameWindowsOpens) {
+  const std::pair<std::string, bool> cases[] = {
+      {"C:\\run\\job.bat", true},     {"C:\\run\\JOB.Cmd", true},
+      {"C:\\run\\wrap.cmd.", true},   {"C:\\run\\wrap.cmd . .", true},
+      {"C:\\run\\job.exe", false},    {"C:\\run\\job.bat.exe", false},
+      {"C:\\run\\job.bats", false},   {".bat", true},
+      {"bat", false},                   {"...", false},
+  };
+  for (const auto& [path, batch] : cases)
+    EXPECT_EQ(isBatchFileName(path), batch) << path;
+}
+
+// An app execution alias cannot be opened through its link, so its status
+// reads as missing; only the tag of the entry itself tells it apart.
+TEST(WindowsProgramFileTest, AcceptsAppExecutionAliasesThatCannotBeOpened) {
+  struct Case {
+    const char* name;
+    ProgramFileStatus status;
+    std::optional<unsigned long> tag;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"a file", ProgramFileStatus::kFile, std::nullopt, true},
+      {"a folder", ProgramFileStatus::kFolder, std::nullopt, false},
+      {"nothing", ProgramFileStatus::kMissing, std::nullopt, false},
+      {"an app execution alias", ProgramFileStatus::kMissing, kAppExecutionAliasTag, true},
+      {"a dangling symbolic link", ProgramFileStatus::kMissing, 0xA000000CUL, false},
+      {"a dangling junction", ProgramFileStatus::kMissing, 0xA0000003UL, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> tagsAsked;
+    auto status = [&c](const std::string&) { return c.status; };
+    auto tag = [&c, &tagsAsked](const std::string& path) {
+      tagsAsked.push_back(path);
+      return c.tag;
+    };
+    EXPECT_EQ(isWindowsProgramFile("C:\\bin\\python.exe", status, tag), c.accepted);
+    EXPECT_EQ(tagsAsked.size(), c.status == ProgramFileStatus::kMissing ? 1u : 0u);
+  }
+}
+
 }  // namespace

@@ -76,6 +76,9 @@ void printScriptOutput(std::string_view prefix, std::string_view output) {
     std::string_view line = output.substr(0, lineFeed);
     size_t kept = line.find_last_not_of('\r');
     line = line.substr(0, kept == std::string_view::npos ? 0 : kept + 1);
+    const std::optional<std::string> shown = childLineForStdout(line);
+    if (shown)
+      line = *shown;
     if (line.size() <= kLongLine) {
       std::string text;
       text.reserve(lead.size() + line.size());

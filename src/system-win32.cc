@@ -47,7 +47,7 @@ PathOrError executablePath() {
   const std::string modulePath = toUtf8(*module);
   // Opening the file follows every link and junction on the way; the handle
   // then knows the final path.
-  HANDLE file = ::CreateFileW(module->c_str(), 0,
+  HANDLE file = ::CreateFileW(toWidePath(modulePath).c_str(), 0,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE)

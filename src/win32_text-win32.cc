@@ -2,26 +2,37 @@
 
 #include <windows.h>
 
+#include "wtf8.h"
+
+// wchar_t is a UTF-16 code unit on Windows.
 std::wstring toWide(std::string_view text) {
-  if (text.empty())
-    return std::wstring();
-  // Without MB_ERR_INVALID_CHARS invalid bytes turn into U+FFFD instead of
-  // failing the whole conversion.
-  const int size = static_cast<int>(text.size());
-  int length = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
-  std::wstring wide(static_cast<size_t>(length), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), length);
-  return wide;
+  const std::u16string wide = utf16FromWtf8(text);
+  return std::wstring(wide.begin(), wide.end());
 }
 
 std::string toUtf8(std::wstring_view text) {
-  if (text.empty())
-    return std::string();
-  const int size = static_cast<int>(text.size());
-  int length = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
-  std::string utf8(static_cast<size_t>(length), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), size, utf8.data(), length, nullptr, nullptr);
-  return utf8;
+  return wtf8FromUtf16(std::u16string(text.begin(), text.end()));
+}
+
+std::wstring toWidePath(std::string_view path) {
+  constexpr size_t kLongPath = MAX_PATH - 12;
+  std::wstring wide = toWide(path);
+  if (wide.size() < kLongPath || wide.rfind(L"\\\\?\\", 0) == 0 ||
+      wide.rfind(L"\\\\.\\", 0) == 0)
+    return wide;
+  // The prefix turns off the system's own cleaning: slashes, "." and ".."
+  // must be gone, and the current folder and drive applied, beforehand.
+  DWORD size = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (size == 0)
+    return wide;
+  std::wstring full(size, L'\0');
+  size = ::GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
+  if (size == 0 || size >= full.size())
+    return wide;
+  full.resize(size);
+  if (full.rfind(L"\\\\", 0) == 0)
+    return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
 }
 
 std::string systemMessage(unsigned long code) {

@@ -7,12 +7,22 @@
 // Text at the edge of the Windows API, for the -win32 platform files only:
 // the tool keeps UTF-8 throughout and talks UTF-16 to the system.
 
-// The UTF-16 form of UTF-8 text. A byte that is not part of valid UTF-8
-// becomes U+FFFD.
+// The UTF-16 form of the tool's 8-bit text (see wtf8.h): the three-byte
+// form of a surrogate gives that surrogate back; any other byte that is not
+// part of valid UTF-8 becomes U+FFFD.
 std::wstring toWide(std::string_view text);
 
-// The UTF-8 form of UTF-16 text. An unpaired surrogate becomes U+FFFD.
+// The tool's 8-bit form of UTF-16 text: UTF-8, with an unpaired surrogate
+// kept in its three-byte form, so that toWide gives the same text back.
 std::string toUtf8(std::wstring_view text);
+
+// The wide form of a path for the file and process calls. A path of 248
+// characters or more (the limit of a folder's name with its last element)
+// is made absolute and given the "\\?\" prefix ("\\?\UNC\" for a share),
+// so that the system takes it whole instead of refusing it; shorter paths,
+// and paths that carry a prefix already, go as they are. Messages keep
+// showing the path as the tool holds it.
+std::wstring toWidePath(std::string_view path);
 
 // The system's own description of a Windows error code (GetLastError), in
 // English where the system has it, without the line break that ends it;
