@@ -2,12 +2,15 @@
 // screen's bytes, the command line taken as UTF-16, folder listings through
 // the wide API, and the desktop check with a parent named explorer.exe.
 
+#include <windows.h>
+
 #include <chrono>
 #include <filesystem>
 
 #include <gtest/gtest.h>
 
 #include "testkit.h"
+#include "wtf8.h"
 
 namespace {
 
@@ -16,6 +19,35 @@ namespace fs = std::filesystem;
 std::string red(const std::string& line) { return kRedSeq + line + "\n" + kResetSeq; }
 
 const std::string kCreatingConfig = "No config folder found, creating new...\n";
+
+// The wide form of the tool's text, unpaired surrogates included, with the
+// prefix that lifts the length limit.
+std::wstring longWide(const std::string& path) {
+  const std::u16string units = utf16FromWtf8(path);
+  return L"\\\\?\\" + std::wstring(units.begin(), units.end());
+}
+
+// Writes a batch file under `folder`, making the folders on the way, through
+// the wide API alone: the C++ library cannot make every name Windows can.
+bool writeScript(const std::string& folder, const std::string& relative,
+                 const std::string& body) {
+  std::string path = folder;
+  for (size_t start = 0, slash; (slash = relative.find('/', start)) != std::string::npos;
+       start = slash + 1) {
+    path += "\\" + relative.substr(start, slash - start);
+    ::CreateDirectoryW(longWide(path).c_str(), nullptr);
+  }
+  path += "\\" + relative.substr(relative.rfind('/') + 1);
+  HANDLE file = ::CreateFileW(longWide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    return false;
+  const std::string content = "@echo off\r\n" + body;
+  DWORD written = 0;
+  ::WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
+  ::CloseHandle(file);
+  return true;
+}
 
 // The same bytes as on Linux: line feeds only, no carriage return.
 TEST(Windows, HelpScreenIsTheSameBytesAsOnLinux) {
@@ -80,6 +112,104 @@ TEST(Windows, LinkedFolderIsNoApplication) {
   } catch (const fs::filesystem_error&) {
     GTEST_SKIP() << "this system cannot make symbolic links";
   }
+  RunResult result = sandbox.run({"--list"});
+  EXPECT_EQ(result.out, "real\n  (no modules)\n");
+  EXPECT_EQ(result.status, 0);
+}
+
+// Windows names are UTF-16 and may hold unpaired surrogates: such words and
+// folders are listed, shown, quoted byte by byte, matched and opened like any
+// other.
+TEST(Windows, NamesWithUnpairedSurrogatesRoundTrip) {
+  Sandbox sandbox;
+  const std::string app = "s\xed\xa0\x80p";  // U+D800 alone
+  const std::string module = "m\xed\xb0\x80";  // U+DC00 alone
+  sandbox.folder("config/shop");
+  RunResult word = sandbox.run({app, "check"});
+  EXPECT_EQ(word.err, red("application \"s\\xed\\xa0\\x80p\" not found; "
+                          "available applications: shop"));
+  EXPECT_EQ(word.status, 1);
+
+  if (!writeScript(sandbox.path(), "config/" + app + "/" + module + "/check.bat",
+                   "echo checked\r\n"))
+    GTEST_SKIP() << "this system cannot make file names with unpaired surrogates";
+  RunResult listed = sandbox.run({"--list"});
+  EXPECT_EQ(listed.out, "shop\n  (no modules)\n" + app + "\n  " + module + "\n");
+  EXPECT_EQ(listed.status, 0);
+
+  RunResult checked = sandbox.run({app, "check"});
+  EXPECT_EQ(checked.out, "\xe2\x96\xb8 " + app + "\n\xe2\x94\x94\xe2\x94\x80 \xe2\x8f\xb3 " +
+                             module + " check\n\xe2\x94\x94\xe2\x94\x80 \xe2\x9c\x93 " + module +
+                             " check\n     checked\nDone: 1 action(s) succeeded\n");
+  EXPECT_EQ(checked.err, "");
+  EXPECT_EQ(checked.status, 0);
+
+  RunResult unknown = sandbox.run({app, "check", "nosuch"});
+  EXPECT_EQ(unknown.err, red("module \"nosuch\" not found in \"s\\xed\\xa0\\x80p\"; "
+                             "available modules: " + module));
+  EXPECT_EQ(unknown.status, 1);
+}
+
+// Paths beyond 260 characters: a tool folder where the config folder's path
+// passes the limit for folders, and scripts deeper still.
+TEST(Windows, WorksInFoldersBeyondTheOldPathLimit) {
+  TempFolder temp;
+  const std::string tool = std::string(241 - temp.path().size(), 't');
+  temp.folder(tool);
+  ASSERT_GE(temp.at(tool + "/config").size(), 248u);
+  const std::string binary = temp.at(tool + "/qlane.exe");
+  fs::copy_file(fs::path(QLANE_BINARY), fs::path(binary));
+  RunResult created = runProgram({binary, "--list"}, {temp.path(), {}});
+  EXPECT_EQ(created.out, kCreatingConfig + "No apps found\n");
+  EXPECT_EQ(created.err, "");
+  EXPECT_EQ(created.status, 0);
+
+  const std::string module = std::string(60, 'm');
+  ASSERT_TRUE(writeScript(temp.at(tool), "config/shop/" + module + "/check.bat", "echo deep\r\n"));
+  ASSERT_GT(temp.at(tool + "/config/shop/" + module + "/check.bat").size(), 300u);
+  RunResult checked = runProgram({binary, "shop", "check"}, {temp.path(), {}});
+  EXPECT_EQ(checked.out, "\xe2\x96\xb8 shop\n\xe2\x94\x94\xe2\x94\x80 \xe2\x8f\xb3 " + module +
+                             " check\n\xe2\x94\x94\xe2\x94\x80 \xe2\x9c\x93 " + module +
+                             " check\n     deep\nDone: 1 action(s) succeeded\n");
+  EXPECT_EQ(checked.err, "");
+  EXPECT_EQ(checked.status, 0);
+}
+
+// The manifest lets the system hand the tool long paths where it allows them.
+TEST(Windows, ExecutableCarriesItsManifest) {
+  HMODULE image = ::LoadLibraryExW(fs::path(QLANE_BINARY).c_str(), nullptr,
+                                   LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  ASSERT_NE(image, nullptr);
+  HRSRC found = ::FindResourceW(image, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+  ASSERT_NE(found, nullptr);
+  const char* bytes = static_cast<const char*>(::LockResource(::LoadResource(image, found)));
+  const std::string manifest(bytes, ::SizeofResource(image, found));
+  ::FreeLibrary(image);
+  EXPECT_NE(manifest.find("<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/"
+                          "WindowsSettings\">true</longPathAware>"),
+            std::string::npos)
+      << manifest;
+  EXPECT_NE(manifest.find("level=\"asInvoker\""), std::string::npos);
+}
+
+// A junction needs no privilege on Windows, so an operator may well have one
+// in the tree; it is never an application either.
+TEST(Windows, JunctionIsNoApplication) {
+  Sandbox sandbox;
+  sandbox.folder("config/real");
+  TempFolder elsewhere;
+  elsewhere.folder("target/module");
+  wchar_t system[MAX_PATH];
+  const UINT length = ::GetSystemDirectoryW(system, MAX_PATH);
+  ASSERT_GT(length, 0u);
+  const std::string cmd = fs::path(std::wstring(system, length) + L"\\cmd.exe").string();
+  RunResult made = runProgram(
+      {cmd, "/d", "/c", "mklink", "/J", sandbox.at("config/linked"), elsewhere.at("target")});
+  const DWORD attributes = ::GetFileAttributesW(fs::path(sandbox.at("config/linked")).c_str());
+  if (made.status != 0 || attributes == INVALID_FILE_ATTRIBUTES ||
+      !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    GTEST_SKIP() << "this system cannot make junctions (mklink /J: " << made.out << made.err
+                 << ")";
   RunResult result = sandbox.run({"--list"});
   EXPECT_EQ(result.out, "real\n  (no modules)\n");
   EXPECT_EQ(result.status, 0);

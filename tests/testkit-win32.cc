@@ -10,30 +10,21 @@
 #include <stdexcept>
 #include <thread>
 
+#include "wtf8.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-std::wstring wide(const std::string& utf8) {
-  if (utf8.empty())
-    return std::wstring();
-  int length = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
-                                     nullptr, 0);
-  std::wstring result(static_cast<size_t>(length), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), result.data(),
-                        length);
-  return result;
+// The tool's own conversions, so that a test can name any file Windows can,
+// unpaired surrogates included.
+std::wstring wide(const std::string& text) {
+  const std::u16string units = utf16FromWtf8(text);
+  return std::wstring(units.begin(), units.end());
 }
 
 std::string utf8(const std::wstring& text) {
-  if (text.empty())
-    return std::string();
-  int length = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                     nullptr, 0, nullptr, nullptr);
-  std::string result(static_cast<size_t>(length), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(),
-                        length, nullptr, nullptr);
-  return result;
+  return wtf8FromUtf16(std::u16string(text.begin(), text.end()));
 }
 
 fs::path pathOf(const std::string& utf8Path) { return fs::path(wide(utf8Path)); }
