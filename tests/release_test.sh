@@ -18,9 +18,10 @@ $top/README.md
 $top/THIRD-PARTY-NOTICES.txt
 $top/config/
 $top/qlane-completion.ps1
-$top/qlane.exe" "$(unzip -Z1 "$zip" | sort)"
+$top/qlane.exe" "$(python3 -c 'import sys, zipfile
+print("\n".join(sorted(zipfile.ZipFile(sys.argv[1]).namelist())))' "$zip")"
 
-unzip -q "$zip" -d "$scratch/unzipped"
+python3 -m zipfile -e "$zip" "$scratch/unzipped"
 folder=$scratch/unzipped/$top
 expect_eq "licence" "" "$(cmp "$folder/LICENSE" "$(dirname "$0")/../LICENSE")"
 expect_match "completion script" "^# PowerShell completion for qlane" \
