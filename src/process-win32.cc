@@ -55,18 +55,6 @@ std::optional<std::string> environmentVariable(const std::string& name) {
   return toUtf8(value);
 }
 
-ProgramFileStatus programFileStatus(const std::string& path) {
-  switch (pathKind(path)) {
-    case PathKind::kOther:
-      return ProgramFileStatus::kFile;
-    case PathKind::kFolder:
-      return ProgramFileStatus::kFolder;
-    case PathKind::kMissing:
-      break;
-  }
-  return ProgramFileStatus::kMissing;
-}
-
 // The tag of the entry itself, its link not followed: an app execution
 // alias cannot be opened through its link at all.
 std::optional<unsigned long> reparseTag(const std::string& path) {
@@ -84,7 +72,7 @@ std::optional<unsigned long> reparseTag(const std::string& path) {
 
 bool isPresentFile(const std::string& path) {
   return path.find('\0') == std::string::npos &&
-         isWindowsProgramFile(path, programFileStatus, reparseTag);
+         isWindowsProgramFile(path, pathKind, reparseTag);
 }
 
 // Two paths name one file when the volume serial number and the file index

@@ -271,14 +271,14 @@ bool isBatchFileName(std::string_view path) {
 }
 
 bool isWindowsProgramFile(
-    const std::string& path, const std::function<ProgramFileStatus(const std::string&)>& status,
+    const std::string& path, const std::function<PathKind(const std::string&)>& kind,
     const std::function<std::optional<unsigned long>(const std::string&)>& reparseTag) {
-  switch (status(path)) {
-    case ProgramFileStatus::kFile:
+  switch (kind(path)) {
+    case PathKind::kOther:
       return true;
-    case ProgramFileStatus::kFolder:
+    case PathKind::kFolder:
       return false;
-    case ProgramFileStatus::kMissing:
+    case PathKind::kMissing:
       break;
   }
   return reparseTag(path) == kAppExecutionAliasTag;

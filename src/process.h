@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "disk.h"
 #include "error.h"
 
 // Starting child programs with their output captured. A platform seam:
@@ -82,13 +83,6 @@ std::string startError(std::string_view path, std::string_view message);
 // letter case ignored.
 bool isBatchFileName(std::string_view path);
 
-// What a status query found of a file that program lookup may pick.
-enum class ProgramFileStatus {
-  kFile,     // present, links followed, and not a folder
-  kFolder,   // a folder, links followed
-  kMissing,  // following the links failed
-};
-
 // The reparse tag of an app execution alias, such as the python.exe and
 // winget.exe that Store installs put in %LOCALAPPDATA%\Microsoft\WindowsApps.
 inline constexpr unsigned long kAppExecutionAliasTag = 0x8000001B;
@@ -96,11 +90,11 @@ inline constexpr unsigned long kAppExecutionAliasTag = 0x8000001B;
 // Whether Windows program lookup may pick a file: a present file that is no
 // folder, or, when its status cannot be read through the link, an app
 // execution alias, which the system refuses to open but starts as a program.
-// `status` follows links; `reparseTag` reads the tag of the entry itself
-// (nothing when it is no reparse point or cannot be read) and is asked only
-// when `status` gives kMissing.
+// `kind` follows links (see `pathKind`); `reparseTag` reads the tag of the
+// entry itself (nothing when it is no reparse point or cannot be read) and
+// is asked only when `kind` gives kMissing.
 bool isWindowsProgramFile(
-    const std::string& path, const std::function<ProgramFileStatus(const std::string&)>& status,
+    const std::string& path, const std::function<PathKind(const std::string&)>& kind,
     const std::function<std::optional<unsigned long>(const std::string&)>& reparseTag);
 
 // Nothing for exit code 0; "exit status N" below 65536 and

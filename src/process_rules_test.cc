@@ -249,28 +249,28 @@ TEST(BatchFileNameTest, JudgesTheNameWindowsOpens) {
 TEST(WindowsProgramFileTest, AcceptsAppExecutionAliasesThatCannotBeOpened) {
   struct Case {
     const char* name;
-    ProgramFileStatus status;
+    PathKind kind;
     std::optional<unsigned long> tag;
     bool accepted;
   };
   const Case cases[] = {
-      {"a file", ProgramFileStatus::kFile, std::nullopt, true},
-      {"a folder", ProgramFileStatus::kFolder, std::nullopt, false},
-      {"nothing", ProgramFileStatus::kMissing, std::nullopt, false},
-      {"an app execution alias", ProgramFileStatus::kMissing, kAppExecutionAliasTag, true},
-      {"a dangling symbolic link", ProgramFileStatus::kMissing, 0xA000000CUL, false},
-      {"a dangling junction", ProgramFileStatus::kMissing, 0xA0000003UL, false},
+      {"a file", PathKind::kOther, std::nullopt, true},
+      {"a folder", PathKind::kFolder, std::nullopt, false},
+      {"nothing", PathKind::kMissing, std::nullopt, false},
+      {"an app execution alias", PathKind::kMissing, kAppExecutionAliasTag, true},
+      {"a dangling symbolic link", PathKind::kMissing, 0xA000000CUL, false},
+      {"a dangling junction", PathKind::kMissing, 0xA0000003UL, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> tagsAsked;
-    auto status = [&c](const std::string&) { return c.status; };
+    auto kind = [&c](const std::string&) { return c.kind; };
     auto tag = [&c, &tagsAsked](const std::string& path) {
       tagsAsked.push_back(path);
       return c.tag;
     };
-    EXPECT_EQ(isWindowsProgramFile("C:\\bin\\python.exe", status, tag), c.accepted);
-    EXPECT_EQ(tagsAsked.size(), c.status == ProgramFileStatus::kMissing ? 1u : 0u);
+    EXPECT_EQ(isWindowsProgramFile("C:\\bin\\python.exe", kind, tag), c.accepted);
+    EXPECT_EQ(tagsAsked.size(), c.kind == PathKind::kMissing ? 1u : 0u);
   }
 }
 
