@@ -21,7 +21,10 @@ CheckOutcome checkUrl(std::string_view checkUrlText) {
     return failed(*parsed.error);
   const CheckUrl& wanted = parsed.checkUrl;
 
-  FetchResult answer = fetch(wanted.url, defaultFetchTimeout);
+  // One byte more than the expected body tells a longer body apart; without
+  // an expected body nothing of it is kept.
+  const size_t keptBytes = wanted.expectedBody.empty() ? 0 : wanted.expectedBody.size() + 1;
+  FetchResult answer = fetch(wanted.url, defaultFetchTimeout, keptBytes);
   if (answer.error)
     return failed(*answer.error);
   // Compared as text, so "0200" or "2xx" never match.

@@ -12,6 +12,7 @@
 #include "network.h"
 #include "proxy.h"
 #include "quote.h"
+#include "url_text.h"
 
 namespace {
 
@@ -21,93 +22,9 @@ using UrlHandle = std::unique_ptr<CURLU, void (*)(CURLU*)>;
 constexpr int kMaxRedirects = 10;
 constexpr char kUserAgent[] = "qlane/0.1";
 constexpr char kDeadlineExceeded[] = "context deadline exceeded";
-// The most bytes of a body, as received and once decompressed: far beyond
-// any health page, and small enough that no answer can exhaust memory.
-constexpr size_t kMostBodyBytes = size_t{64} << 20;
 
 bool isAsciiUpper(char c) {
   return c >= 'A' && c <= 'Z';
-}
-
-bool isAsciiLetter(char c) {
-  return (c >= 'a' && c <= 'z') || isAsciiUpper(c);
-}
-
-bool isAsciiDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-
-// The position of the colon that ends the URL's scheme, or npos when the
-// text does not start with a scheme.
-size_t schemeColon(std::string_view url) {
-  if (url.empty() || !isAsciiLetter(url[0]))
-    return std::string_view::npos;
-  for (size_t i = 1; i < url.size(); ++i) {
-    const char c = url[i];
-    if (c == ':')
-      return i;
-    if (!isAsciiLetter(c) && !isAsciiDigit(c) && c != '+' && c != '-' && c != '.')
-      return std::string_view::npos;
-  }
-  return std::string_view::npos;
-}
-
-// The scheme in lower case, empty when there is none.
-std::string schemeOf(std::string_view url) {
-  const size_t colon = schemeColon(url);
-  return colon == std::string_view::npos ? "" : asciiLower(url.substr(0, colon));
-}
-
-// Where the authority ("//" followed by user info, host and port) begins,
-// or npos when the URL has none.
-size_t authorityStart(std::string_view url) {
-  const size_t colon = schemeColon(url);
-  const size_t rest = colon == std::string_view::npos ? 0 : colon + 1;
-  return url.substr(rest).starts_with("//") ? rest + 2 : std::string_view::npos;
-}
-
-// The URL with the password of its user info replaced by "***". A "#" does
-// not end the authority here, so a password holding one is hidden whole
-// even though the URL is later cut at it.
-std::string redacted(std::string_view url) {
-  const size_t start = authorityStart(url);
-  if (start == std::string_view::npos)
-    return std::string(url);
-  const std::string_view authority = url.substr(start, url.find_first_of("/?", start) - start);
-  const size_t at = authority.rfind('@');
-  const size_t colon = authority.find(':');
-  if (at == std::string_view::npos || colon >= at || colon + 1 == at)
-    return std::string(url);
-  return std::string(url.substr(0, start + colon + 1)) + "***" +
-         std::string(url.substr(start + at));
-}
-
-std::string_view withoutFragment(std::string_view url) {
-  return url.substr(0, url.find('#'));
-}
-
-// True when the URL names a host. libcurl is lenient here ("http:///x"
-// becomes host "x"), so the text is looked at before libcurl sees it.
-bool hasHost(std::string_view url) {
-  const size_t start = authorityStart(url);
-  if (start == std::string_view::npos)
-    return false;
-  std::string_view authority = url.substr(start, url.find_first_of("/?#", start) - start);
-  const size_t at = authority.rfind('@');
-  if (at != std::string_view::npos)
-    authority.remove_prefix(at + 1);
-  return !authority.empty() && authority.front() != ':';
-}
-
-// What makes a URL text unusable before any of its parts is looked at.
-Error syntaxProblem(std::string_view url) {
-  for (const char c : url) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-      return "invalid control character in URL";
-  }
-  if (url.starts_with(":"))
-    return "missing protocol scheme";
-  return std::nullopt;
 }
 
 // "Bad hostname" reads "bad hostname"; an abbreviation such as "CONNECT"
@@ -151,10 +68,9 @@ std::string resolveLocation(const HttpLibrary& curl, const CURLU* base,
     *reason = problem;
     return "";
   }
-  if (schemeColon(location) != std::string_view::npos)
-    return location;
-  if (location.starts_with("//"))
-    return urlPart(curl, base, CURLUPART_SCHEME) + ":" + location;
+  if (std::optional<std::string> absolute =
+          absoluteLocation(urlPart(curl, base, CURLUPART_SCHEME), location))
+    return *absolute;
   UrlHandle resolved(curl.urlDup(base), curl.urlCleanup);
   if (!resolved) {
     *reason = "out of memory";
@@ -214,8 +130,10 @@ struct Transfer {
   std::string location;
   // The first Content-Encoding header's value, as sent.
   std::optional<std::string> contentEncoding;
+  // The start of the body, at most `keptBytes` of it: the rest is read
+  // and dropped, so that no answer can exhaust memory.
   std::string body;
-  size_t received = 0;
+  size_t keptBytes = 0;
   // Set when the body is coded with gzip, which is undone as it arrives.
   std::unique_ptr<GzipDecoder> decoder;
   // Why reading the body stopped, when the tool stopped it.
@@ -232,6 +150,12 @@ struct Transfer {
   bool redirects() const {
     return headersDone() && isRedirectStatus(status) && !location.empty();
   }
+  // What the header lines of an interim answer said is no part of the
+  // final answer.
+  void forgetHeaders() {
+    location.clear();
+    contentEncoding.reset();
+  }
 };
 
 std::string_view trimmedHeaderValue(std::string_view value) {
@@ -241,6 +165,26 @@ std::string_view trimmedHeaderValue(std::string_view value) {
                             value.back() == '\n'))
     value.remove_suffix(1);
   return value;
+}
+
+// ASCII letters of either case are the same; nothing is allocated, so that
+// the header callback can compare without failing.
+bool sameTextIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size())
+    return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (asciiLowerByte(a[i]) != asciiLowerByte(b[i]))
+      return false;
+  }
+  return true;
+}
+
+// The value of the header line when it is the header `name` (given in
+// lower case with its colon), trimmed; nothing for any other line.
+std::optional<std::string_view> headerValue(std::string_view line, std::string_view name) {
+  if (line.size() <= name.size() || !sameTextIgnoringCase(line.substr(0, name.size()), name))
+    return std::nullopt;
+  return trimmedHeaderValue(line.substr(name.size()));
 }
 
 // The body length the answer's headers announce, or -1 when they do not.
@@ -263,46 +207,50 @@ bool isBlankLine(std::string_view line) {
   return line == "\r\n" || line == "\n";
 }
 
-size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
-  auto* transfer = static_cast<Transfer*>(user);
-  const std::string_view line(data, size * count);
-  constexpr std::string_view kLocation = "location:";
-  constexpr std::string_view kContentEncoding = "content-encoding:";
+// The blank line that ends an answer's header block: an interim answer
+// hands over to the next one, the final one to its body. Returns false to
+// end the transfer.
+bool endHeaders(Transfer* transfer) {
+  transfer->curl->getLong(transfer->handle, CURLINFO_RESPONSE_CODE, &transfer->status);
+  if (transfer->status < 200) {  // an interim answer: the real one follows
+    transfer->part = AnswerPart::kStatusLine;
+    transfer->forgetHeaders();
+    return true;
+  }
+  transfer->part = AnswerPart::kBody;
+  // Ending the transfer here costs only this connection.
+  if (transfer->redirects() && !worthReadingRedirectBody(*transfer))
+    return false;
+  // gzip, the one coding asked for, is undone; any other coding leaves the
+  // body as received.
+  if (transfer->contentEncoding && sameTextIgnoringCase(*transfer->contentEncoding, "gzip")) {
+    transfer->decoder.reset(new (std::nothrow) GzipDecoder(transfer->keptBytes));
+    if (transfer->decoder == nullptr) {
+      transfer->outOfMemory = true;
+      return false;
+    }
+  }
+  return true;
+}
+
+// Takes one line the header callback was given; false ends the transfer.
+bool takeHeaderLine(Transfer* transfer, std::string_view line) {
   switch (transfer->part) {
     case AnswerPart::kStatusLine:
       if (line.starts_with("HTTP/")) {
         transfer->part = AnswerPart::kHeaders;
-        transfer->location.clear();
+        transfer->forgetHeaders();
       }
       break;
     case AnswerPart::kHeaders:
-      if (isBlankLine(line)) {
-        transfer->curl->getLong(transfer->handle, CURLINFO_RESPONSE_CODE, &transfer->status);
-        if (transfer->status < 200) {  // an interim answer: the real one follows
-          transfer->part = AnswerPart::kStatusLine;
-          break;
-        }
-        transfer->part = AnswerPart::kBody;
-        // Ending the transfer here costs only this connection.
-        if (transfer->redirects() && !worthReadingRedirectBody(*transfer))
-          return 0;
-        // gzip, the one coding asked for, is undone; any other coding
-        // leaves the body as received.
-        if (transfer->contentEncoding && asciiLower(*transfer->contentEncoding) == "gzip") {
-          transfer->decoder.reset(new (std::nothrow) GzipDecoder(kMostBodyBytes));
-          if (transfer->decoder == nullptr) {
-            transfer->outOfMemory = true;
-            return 0;
-          }
-        }
-      } else if (line.size() > kLocation.size() &&
-                 asciiLower(line.substr(0, kLocation.size())) == kLocation &&
-                 transfer->location.empty()) {
-        transfer->location = trimmedHeaderValue(line.substr(kLocation.size()));
-      } else if (line.size() > kContentEncoding.size() &&
-                 asciiLower(line.substr(0, kContentEncoding.size())) == kContentEncoding &&
-                 !transfer->contentEncoding) {
-        transfer->contentEncoding = trimmedHeaderValue(line.substr(kContentEncoding.size()));
+      if (isBlankLine(line))
+        return endHeaders(transfer);
+      if (auto location = headerValue(line, "location:")) {
+        if (transfer->location.empty())
+          transfer->location = *location;
+      } else if (auto coding = headerValue(line, "content-encoding:")) {
+        if (!transfer->contentEncoding)
+          transfer->contentEncoding = *coding;
       }
       break;
     case AnswerPart::kBody:
@@ -310,37 +258,46 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
       transfer->part = AnswerPart::kTrailers;
       break;
   }
-  return size * count;
+  return true;
 }
 
-// Room for the announced body at once, so that a large body is not copied
-// (and its memory touched afresh) each time the text grows. A server can
-// announce anything, so only a moderate size is taken on its word.
-void reserveAnnouncedBody(Transfer* transfer) {
+// libcurl's C frames must never see an exception: running out of memory
+// fails the transfer instead.
+size_t onHeaderLine(char* data, size_t size, size_t count, void* user) noexcept {
+  auto* transfer = static_cast<Transfer*>(user);
+  try {
+    return takeHeaderLine(transfer, {data, size * count}) ? size * count : 0;
+  } catch (const std::bad_alloc&) {
+    transfer->outOfMemory = true;
+    return 0;
+  }
+}
+
+// Appends what is kept of a piece of a body that is not coded.
+void keepBodyStart(Transfer* transfer, std::string_view piece) {
+  const size_t room = transfer->keptBytes - transfer->body.size();
+  if (room == 0)
+    return;
+  // Room for the announced body at once, so that a large kept part is
+  // not copied (and its memory touched afresh) each time the text grows.
+  // A server can announce anything, so only what is kept is reserved.
   const curl_off_t announced = announcedLength(*transfer);
-  if (announced > 0)
-    transfer->body.reserve(static_cast<size_t>(
-        std::min(announced, static_cast<curl_off_t>(kMostBodyBytes))));
+  if (transfer->body.empty() && announced > 0)
+    transfer->body.reserve(std::min(static_cast<size_t>(announced), transfer->keptBytes));
+  transfer->body.append(piece.substr(0, room));
 }
 
-size_t onBodyData(char* data, size_t size, size_t count, void* user) {
+size_t onBodyData(char* data, size_t size, size_t count, void* user) noexcept {
   auto* transfer = static_cast<Transfer*>(user);
   const size_t length = size * count;
   if (transfer->redirects())
     return length;
-  transfer->received += length;
-  if (transfer->received > kMostBodyBytes) {
-    transfer->bodyError = "body is too large: over 64 MiB";
-    return 0;
-  }
   try {
     if (transfer->decoder != nullptr) {
       transfer->bodyError = transfer->decoder->decode({data, length}, &transfer->body);
       return transfer->bodyError ? 0 : length;
     }
-    if (transfer->body.empty())
-      reserveAnnouncedBody(transfer);
-    transfer->body.append(data, length);
+    keepBodyStart(transfer, {data, length});
   } catch (const std::bad_alloc&) {
     transfer->outOfMemory = true;
     return 0;
@@ -450,9 +407,10 @@ class Client {
   const Error& error() const { return error_; }
 
   // Sends one GET of `url` within `remaining` and reads the answer into
-  // transfer(); libcurl's own description of a failure is in details().
+  // transfer(), keeping the first `keptBytes` of its body; libcurl's own
+  // description of a failure is in details().
   CURLcode perform(const CURLU* url, const std::string& referer, const std::string& proxy,
-                   std::chrono::milliseconds remaining);
+                   std::chrono::milliseconds remaining, size_t keptBytes);
 
   Transfer& transfer() { return transfer_; }
   const char* details() const { return details_; }
@@ -474,10 +432,11 @@ class Client {
 };
 
 CURLcode Client::perform(const CURLU* url, const std::string& referer, const std::string& proxy,
-                         std::chrono::milliseconds remaining) {
+                         std::chrono::milliseconds remaining, size_t keptBytes) {
   transfer_ = Transfer();
   transfer_.curl = &curl_;
   transfer_.handle = handle_;
+  transfer_.keptBytes = keptBytes;
   transfer_.viaProxy = !proxy.empty();
   details_[0] = '\0';
   // Reset keeps the connection cache, so only the options start afresh.
@@ -560,7 +519,8 @@ ClientOrError sharedClient() {
 // One GET of a whole redirect chain under one deadline.
 class Exchange {
  public:
-  explicit Exchange(std::chrono::milliseconds limit) : deadline_(Clock::now() + limit) {}
+  Exchange(std::chrono::milliseconds limit, size_t keptBytes)
+      : deadline_(Clock::now() + limit), keptBytes_(keptBytes) {}
 
   FetchResult run(const std::string& url);
 
@@ -570,6 +530,7 @@ class Exchange {
   }
 
   Clock::time_point deadline_;
+  size_t keptBytes_;
 };
 
 FetchResult Exchange::run(const std::string& url) {
@@ -610,7 +571,7 @@ FetchResult Exchange::run(const std::string& url) {
       return requestFailed(current, kDeadlineExceeded);
     const std::string host = urlPart(curl, parsed.get(), CURLUPART_HOST);
     const std::string proxy = chooseProxy(proxies, scheme, host, portOf(curl, parsed.get()));
-    const CURLcode code = client->perform(parsed.get(), referer, proxy, remaining);
+    const CURLcode code = client->perform(parsed.get(), referer, proxy, remaining, keptBytes_);
     Transfer& transfer = client->transfer();
     if (!transfer.redirects()) {
       if (code == CURLE_OK && transfer.decoder != nullptr)
@@ -643,12 +604,12 @@ FetchResult Exchange::run(const std::string& url) {
 
 }  // namespace
 
-FetchResult fetch(const std::string& url, std::chrono::milliseconds limit) {
+FetchResult fetch(const std::string& url, std::chrono::milliseconds limit, size_t keptBytes) {
   // Every allocation of the exchange is bounded, but memory may still run
   // out; the check then fails instead of the tool. The text fits in the
   // string itself, so making it allocates nothing.
   try {
-    return Exchange(limit).run(url);
+    return Exchange(limit, keptBytes).run(url);
   } catch (const std::bad_alloc&) {
     return {0, "", "out of memory"};
   }

@@ -2,6 +2,7 @@
 #define QLANE_FETCH_H_
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 
 #include "error.h"
@@ -11,21 +12,24 @@ inline constexpr std::chrono::milliseconds defaultFetchTimeout{10000};
 
 struct FetchResult {
   long status = 0;
+  // The body, or as much of its start as was kept.
   std::string body;
   Error error;
 };
 
 // GETs `url` within `limit`, following redirects, and reads the whole body
-// of the final answer: as received, with chunked transfer coding and a gzip
-// content coding undone; any other content coding is left as it is.
-// Returns the final status code, the body and no error on success. When the
-// request fails before an answer's headers are complete, the error reads
-// "Get " + the quoted URL + ": " + the cause (or "parse ..." for a URL that
-// cannot be parsed), the status is 0 and the body empty. When reading the
-// body fails, the error is the cause alone (for example "context deadline
-// exceeded" or "body is too large: over 64 MiB"), the status is the
-// answer's and the body empty. Running out of memory fails the same way and
-// never ends the tool.
-FetchResult fetch(const std::string& url, std::chrono::milliseconds limit);
+// of the final answer, whatever its size: as received, with chunked transfer
+// coding and a gzip content coding undone; any other content coding is left
+// as it is. Only the first `keptBytes` bytes of the body are kept (all a
+// comparison needs); the rest is read and dropped, so that memory stays
+// bounded. Returns the final status code, the kept start of the body and no
+// error on success. When the request fails before an answer's headers are
+// complete, the error reads "Get " + the quoted URL + ": " + the cause (or
+// "parse ..." for a URL that cannot be parsed), the status is 0 and the body
+// empty. When reading the body fails, the error is the cause alone (for
+// example "context deadline exceeded" or "gzip: invalid compressed data"),
+// the status is the answer's and the body empty. Running out of memory fails
+// the same way and never ends the tool.
+FetchResult fetch(const std::string& url, std::chrono::milliseconds limit, size_t keptBytes);
 
 #endif  // QLANE_FETCH_H_

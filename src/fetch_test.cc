@@ -15,25 +15,51 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <set>
 #include <thread>
 
 #include "app_module.h"
+#include "gzipped.h"
 #include "testkit.h"
+
+// Allocations of this many bytes or more fail on the thread that sets it,
+// as they would on a machine out of memory; libcurl's own allocations are
+// not affected.
+thread_local size_t failAllocationsFrom = SIZE_MAX;
+
+void* operator new(size_t size) {
+  if (size >= failAllocationsFrom)
+    throw std::bad_alloc();
+  if (void* block = std::malloc(size == 0 ? 1 : size))
+    return block;
+  throw std::bad_alloc();
+}
+
+// Not inlined, so that the compiler does not take the free() for the
+// pairing of a new expression.
+[[gnu::noinline]] void operator delete(void* block) noexcept { std::free(block); }
+[[gnu::noinline]] void operator delete(void* block, size_t) noexcept { std::free(block); }
 
 namespace {
 
 using namespace std::chrono_literals;
+
+// The whole body, for the tests that look at what was received. The tool
+// itself keeps only what its comparison needs (see BodiesOfAnySize).
+FetchResult fetch(const std::string& url, std::chrono::milliseconds limit) {
+  return ::fetch(url, limit, SIZE_MAX);
+}
 
 // A real HTTP server on a free loopback port, serving from its own thread
 // for the life of the object.
@@ -576,21 +602,6 @@ TEST_F(FetchTest, HttpsUrlsTunnelThroughTheirOwnProxy) {
   EXPECT_EQ(answer.error, R"(Get "https://example.invalid/": CONNECT tunnel failed, response 403)");
 }
 
-// `text` as one gzip member.
-std::string gzipped(const std::string& text) {
-  z_stream z{};
-  deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, text.size()) + 32, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  z.avail_in = static_cast<uInt>(text.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
 // Serves /coded?as=CODING with the bytes of the query's "body" sent as
 // they are under that Content-Encoding.
 void addCodedPages(httplib::Server& s, const std::map<std::string, std::string>& bodies) {
@@ -606,7 +617,6 @@ TEST_F(FetchTest, UndoesGzipMemberAfterMemberAndNothingElse) {
       {"two", member + gzipped("well\n")},
       {"garbage", gzipped("all is well\n") + "trailing garbage"},
       {"truncated", member.substr(0, member.size() - 3)},
-      {"bomb", gzipped(std::string((64 << 20) + 1, 'x'))},
       {"plain", "OK\n"},
       {"compressed", member},
   };
@@ -625,7 +635,6 @@ TEST_F(FetchTest, UndoesGzipMemberAfterMemberAndNothingElse) {
       {"GZip", "two", "all is well\n", std::nullopt},
       {"gzip", "garbage", "", "gzip: invalid compressed data"},
       {"gzip", "truncated", "", "gzip: unexpected EOF"},
-      {"gzip", "bomb", "", "body is too large: over 64 MiB decompressed"},
       {"gzip", "plain", "", "gzip: invalid compressed data"},
       // Any other coding leaves the body as received.
       {"deflate", "compressed", member, std::nullopt},
@@ -655,10 +664,26 @@ TEST_F(FetchTest, UndoesGzipMemberAfterMemberAndNothingElse) {
   }
 }
 
-// No answer, however long, is held whole: the body and its header lines are
-// bounded, and the failure says what was too large.
-TEST_F(FetchTest, BoundsWhatAnAnswerMayHold) {
-  TestServer server([](httplib::Server& s, TestServer&) {
+// The body of an answer is read whatever its size, in bounded memory: only
+// what the comparison needs is kept, and a body that never ends meets the
+// time limit.
+constexpr size_t kPlainLength = size_t{70} << 20;
+
+TEST_F(FetchTest, BodiesOfAnySize) {
+  const std::string zeros = gzipped(std::string(size_t{100} << 20, '\0'));
+  TestServer server([&](httplib::Server& s, TestServer&) {
+    s.Get("/plain", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(kPlainLength, "application/octet-stream",
+                               [](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 static const std::string block(1 << 20, 'x');
+                                 sink.write(block.data(), std::min(length, block.size()));
+                                 return offset < kPlainLength;
+                               });
+    });
+    s.Get("/zeros", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Content-Encoding", "gzip");
+      res.set_content(zeros, "application/octet-stream");
+    });
     s.Get("/endless", [](const httplib::Request&, httplib::Response& res) {
       // Not text, which the server would compress.
       res.set_chunked_content_provider("application/octet-stream",
@@ -668,11 +693,34 @@ TEST_F(FetchTest, BoundsWhatAnAnswerMayHold) {
                                        });
     });
   });
-  const FetchResult endless = fetch(server.url("/endless"), 10s);
-  EXPECT_EQ(endless.error, "body is too large: over 64 MiB");
+
+  const FetchResult start = ::fetch(server.url("/plain"), 10s, 5);
+  EXPECT_EQ(start.error, std::nullopt);
+  EXPECT_EQ(start.status, 200);
+  EXPECT_EQ(start.body, "xxxxx");
+
+  const struct {
+    std::string checkUrl;
+    Error error;
+  } cases[] = {
+      {server.url("/plain"), std::nullopt},
+      {server.url("/plain") + " 200 xxxx", "body is different"},
+      {server.url("/zeros"), std::nullopt},
+      {server.url("/zeros") + " 200 %00%00", "body is different"},
+  };
+  for (const auto& expected : cases) {
+    const CheckOutcome outcome = AppModule{"web", "/nonexistent", "URL " + expected.checkUrl}.Check();
+    EXPECT_EQ(outcome.error, expected.error) << expected.checkUrl;
+  }
+
+  const FetchResult endless = ::fetch(server.url("/endless"), 1s, 0);
+  EXPECT_EQ(endless.error, "context deadline exceeded");
   EXPECT_EQ(endless.status, 200);
   EXPECT_EQ(endless.body, "");
+}
 
+// Header lines are bounded by libcurl; the failure says what was too large.
+TEST_F(FetchTest, RefusesAHeaderTooLarge) {
   RawServer hugeHeader("HTTP/1.1 200 OK\r\nX-Padding: " + std::string(1 << 20, 'a') +
                        "\r\nContent-Length: 2\r\n\r\nOK");
   const FetchResult answer = fetch(hugeHeader.url(), 2s);
@@ -814,6 +862,9 @@ TEST_F(FetchTest, OnlyTheFinalAnswersHeadersCount) {
       {"HTTP/1.1 103 Early Hints\r\nLocation: /elsewhere\r\n\r\n"
        "HTTP/1.1 302 Found\r\nContent-Length: 5\r\n\r\nmoved",
        302, "moved"},
+      {"HTTP/1.1 103 Early Hints\r\nContent-Encoding: gzip\r\n\r\n"
+       "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nOK",
+       200, "OK"},
   };
   for (const auto& expected : cases) {
     RawServer server(expected.reply);
@@ -822,6 +873,22 @@ TEST_F(FetchTest, OnlyTheFinalAnswersHeadersCount) {
     EXPECT_EQ(answer.status, expected.status) << expected.reply;
     EXPECT_EQ(answer.body, expected.body) << expected.reply;
   }
+}
+
+// Running out of memory inside one of libcurl's callbacks fails that check
+// alone: nothing unwinds through libcurl, and the shared handle serves the
+// next check.
+TEST_F(FetchTest, OutOfMemoryInACallbackFailsOnlyThatCheck) {
+  RawServer server("HTTP/1.1 200 OK\r\nLocation: /" + std::string(50000, 'a') +
+                   "\r\nContent-Length: 2\r\n\r\nOK");
+  failAllocationsFrom = 40000;
+  const FetchResult failed = fetch(server.url(), 2s);
+  failAllocationsFrom = SIZE_MAX;
+  EXPECT_EQ(failed.error, "Get \"" + server.url() + "\": out of memory");
+
+  const FetchResult next = fetch(server.url(), 2s);
+  EXPECT_EQ(next.error, std::nullopt);
+  EXPECT_EQ(next.body, "OK");
 }
 
 // A throw-away self-signed certificate for 127.0.0.1.

@@ -2,18 +2,12 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <new>
 
 namespace {
 
 constexpr char kInvalid[] = "gzip: invalid compressed data";
-
-std::string sizeText(size_t bytes) {
-  constexpr size_t kMiB = size_t{1} << 20;
-  if (bytes >= kMiB && bytes % kMiB == 0)
-    return std::to_string(bytes / kMiB) + " MiB";
-  return std::to_string(bytes) + " bytes";
-}
 
 }  // namespace
 
@@ -22,7 +16,8 @@ struct GzipDecoder::Stream {
   bool ready = false;
 };
 
-GzipDecoder::GzipDecoder(size_t limit) : stream_(new (std::nothrow) Stream), limit_(limit) {
+GzipDecoder::GzipDecoder(size_t keptBytes)
+    : stream_(new (std::nothrow) Stream), keptBytes_(keptBytes) {
   // 16 + the largest window: gzip members only, never zlib or raw deflate.
   if (stream_ == nullptr || inflateInit2(&stream_->z, 16 + MAX_WBITS) != Z_OK)
     error_ = "out of memory";
@@ -70,16 +65,14 @@ Error GzipDecoder::decodeSlice(std::string_view piece, std::string* out) {
       return error_;
     }
     const size_t produced = sizeof chunk - z.avail_out;
-    if (out->size() > limit_ || produced > limit_ - out->size()) {
-      error_ = "body is too large: over " + sizeText(limit_) + " decompressed";
-      return error_;
-    }
+    const size_t kept = std::min(produced, keptBytes_);
     try {
-      out->append(reinterpret_cast<const char*>(chunk), produced);
+      out->append(reinterpret_cast<const char*>(chunk), kept);
     } catch (const std::bad_alloc&) {
       error_ = "out of memory";
       return error_;
     }
+    keptBytes_ -= kept;
     if (status == Z_STREAM_END)
       inMember_ = false;
     else if (z.avail_out != 0)
@@ -96,8 +89,8 @@ Error GzipDecoder::finish() {
   return std::nullopt;
 }
 
-BytesOrError gunzip(std::string_view body, size_t limit) {
-  GzipDecoder decoder(limit);
+BytesOrError gunzip(std::string_view body, size_t keptBytes) {
+  GzipDecoder decoder(keptBytes);
   BytesOrError result;
   result.error = decoder.decode(body, &result.bytes);
   if (!result.error)

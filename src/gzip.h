@@ -11,21 +11,25 @@
 // Undoing the gzip content coding of an HTTP answer.
 
 // Takes a body coded with gzip piece by piece, as it arrives, and appends
-// what it decodes to a text. The body is a series of gzip members, one
-// after another; an empty body stands for an empty text.
+// the start of what it decodes to a text. The body is a series of gzip
+// members, one after another; an empty body stands for an empty text.
+// Every byte is decoded, so that damage anywhere is found, but only the
+// first bytes of the text are kept: memory stays bounded whatever the
+// body decodes to.
 class GzipDecoder {
  public:
-  // `limit` is the most bytes the decoded text may hold.
-  explicit GzipDecoder(size_t limit);
+  // `keptBytes` is the most decoded bytes appended to the text; the rest
+  // is decoded and dropped.
+  explicit GzipDecoder(size_t keptBytes);
   ~GzipDecoder();
   GzipDecoder(const GzipDecoder&) = delete;
   GzipDecoder& operator=(const GzipDecoder&) = delete;
 
-  // Decodes the next piece of the body and appends the result to `out`.
-  // Fails with "gzip: invalid compressed data" on bytes that are not gzip
-  // (anything after a complete member must be another member), with
-  // "body is too large: ..." when `out` would grow beyond the limit, and
-  // with "out of memory"; after a failure the decoder takes nothing more.
+  // Decodes the next piece of the body and appends what is kept of the
+  // result to `out`. Fails with "gzip: invalid compressed data" on bytes
+  // that are not gzip (anything after a complete member must be another
+  // member) and with "out of memory"; after a failure the decoder takes
+  // nothing more.
   Error decode(std::string_view piece, std::string* out);
 
   // Says whether the body ended where it may: fails with
@@ -37,7 +41,8 @@ class GzipDecoder {
 
   struct Stream;
   std::unique_ptr<Stream> stream_;
-  size_t limit_;
+  // How many more decoded bytes are appended.
+  size_t keptBytes_;
   bool inMember_ = false;
   Error error_;
 };
@@ -47,8 +52,9 @@ struct BytesOrError {
   Error error;
 };
 
-// The whole of a gzip-coded body decoded at once, with the failures of
-// GzipDecoder; on failure the bytes are empty.
-BytesOrError gunzip(std::string_view body, size_t limit);
+// The whole of a gzip-coded body decoded at once, its first `keptBytes`
+// bytes kept, with the failures of GzipDecoder; on failure the bytes are
+// empty.
+BytesOrError gunzip(std::string_view body, size_t keptBytes);
 
 #endif  // QLANE_GZIP_H_

@@ -1,24 +1,10 @@
 #include "gzip.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
+
+#include "gzipped.h"
 
 namespace {
-
-// `text` as one gzip member.
-std::string gzipped(const std::string& text) {
-  z_stream z{};
-  deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, text.size()) + 32, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  z.avail_in = static_cast<uInt>(text.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
 
 TEST(GzipTest, DecodesMemberAfterMember) {
   const std::string big(300000, 'x');  // more than one round of output
@@ -62,12 +48,31 @@ TEST(GzipTest, RefusesDamagedAndTruncatedBodies) {
   }
 }
 
-TEST(GzipTest, StopsAtTheLimit) {
+// Whatever a body decodes to, only its start is kept, and the rest is still
+// decoded to its end, so that damage after the kept part is found.
+TEST(GzipTest, KeepsOnlyTheStartAndDecodesTheWhole) {
   const std::string bomb = gzipped(std::string(10 << 20, '\0'));
   ASSERT_LT(bomb.size(), 20000u);
-  EXPECT_EQ(gunzip(bomb, 1 << 20).error, "body is too large: over 1 MiB decompressed");
-  EXPECT_EQ(gunzip(gzipped("12345"), 4).error, "body is too large: over 4 bytes decompressed");
-  EXPECT_EQ(gunzip(gzipped("12345"), 5).bytes, "12345");
+  std::string damaged = bomb;
+  damaged[damaged.size() - 6] ^= 0x55;  // the checksum at the end
+  const struct {
+    std::string body;
+    size_t keptBytes;
+    BytesOrError decoded;
+  } cases[] = {
+      {bomb, 3, {std::string(3, '\0'), std::nullopt}},
+      {bomb, 0, {"", std::nullopt}},
+      {gzipped("12345"), 4, {"1234", std::nullopt}},
+      {gzipped("12345"), 5, {"12345", std::nullopt}},
+      {gzipped("12345"), 6, {"12345", std::nullopt}},
+      {damaged, 3, {"", "gzip: invalid compressed data"}},
+      {bomb.substr(0, bomb.size() - 1), 0, {"", "gzip: unexpected EOF"}},
+  };
+  for (const auto& c : cases) {
+    const BytesOrError decoded = gunzip(c.body, c.keptBytes);
+    EXPECT_EQ(decoded.error, c.decoded.error) << c.body.size() << " " << c.keptBytes;
+    EXPECT_EQ(decoded.bytes, c.decoded.bytes) << c.body.size() << " " << c.keptBytes;
+  }
 }
 
 // A body arrives in pieces that cut members anywhere.

@@ -290,14 +290,14 @@ TEST(ReportTest, UrlChecksFromTheSettingsFiles) {
   EXPECT_EQ(result.status, 1);
 }
 
-// A body that cannot be held in memory fails its own check only: the run
-// goes on, the summary is written, and the status is 1.
-TEST(ReportTest, UrlCheckBeyondMemoryFailsOnlyItsModule) {
+// A body far larger than the tool's address space may grow (32 MiB here)
+// passes a check that names no expected body: the tool keeps none of it.
+TEST(ReportTest, UrlCheckReadsABodyLargerThanItsMemory) {
   if (kAddressSanitizer)
     GTEST_SKIP() << "the address space limit leaves no room for AddressSanitizer";
   httplib::Server server;
   server.Get("/big", [](const httplib::Request&, httplib::Response& res) {
-    constexpr size_t kLength = size_t{60} << 20;  // below the tool's cap on bodies
+    constexpr size_t kLength = size_t{70} << 20;
     res.set_content_provider(kLength, "application/octet-stream",
                              [](size_t offset, size_t length, httplib::DataSink& sink) {
                                static const std::string block(1 << 20, 'x');
@@ -312,15 +312,16 @@ TEST(ReportTest, UrlCheckBeyondMemoryFailsOnlyItsModule) {
   tree.write("config/web/api/config.yml",
              "check-url: http://127.0.0.1:" + std::to_string(port) + "/big 200\n");
   tree.shell("web/db/check.sh", "echo fine\n");
-  RunResult result = runProgram({"/bin/sh", "-c", "ulimit -v 50000 && exec \"$0\"", tree.binary()},
-                                {tree.path(), {}});
+  RunResult result = runProgram(
+      {"/bin/sh", "-c", "ulimit -v 32768 && exec \"$0\"", tree.binary()},
+      {tree.path(), {}});
   server.stop();
   serving.join();
 
-  EXPECT_EQ(result.out, "▸ web\n├─ ⏳ api check\n" + kRedSeq + "├─ ✗ api check: out of memory\n" +
-                            kResetSeq + "└─ ⏳ db check\n└─ ✓ db check\n     fine\n");
-  EXPECT_EQ(result.err, red("Done: 1 succeeded, 1 failed") + red("1 of 2 action(s) failed"));
-  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "▸ web\n├─ ⏳ api check\n├─ ✓ api check\n└─ ⏳ db check\n└─ ✓ db check\n"
+                        "     fine\nDone: 2 action(s) succeeded\n");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
 }
 
 // libcurl is opened at the first URL check. When it cannot be used, each URL
