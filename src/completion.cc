@@ -1,6 +1,7 @@
 #include "completion.h"
 
 #include <algorithm>
+#include <string_view>
 #include <unordered_set>
 
 #include "actions.h"
@@ -14,6 +15,7 @@
 #include "quote.h"
 #include "runners.h"
 #include "targets.h"
+#include "unicode.h"
 
 namespace {
 
@@ -100,16 +102,38 @@ Error runShellCommand(const CompletionShell& shell, const std::vector<std::strin
 
 // --- The choices for the completion scripts ---------------------------------
 
+bool holdsControlCharacter(std::string_view text) {
+  while (!text.empty()) {
+    const DecodedCharacter decoded = decodeUtf8(text);
+    if (generalCategory(decoded.character) == GeneralCategory::kControl)
+      return true;
+    text.remove_prefix(decoded.length);
+  }
+  return false;
+}
+
+// The description on one line of the answer, which a tab ends.
+std::string oneLine(std::string description) {
+  for (char& c : description) {
+    if (c == '\t' || c == '\r' || c == '\n')
+      c = ' ';
+  }
+  return description;
+}
+
 // Collects the choices that extend the word being completed, each once.
+// Every line of the answer is one choice, then a tab and one description:
+// configured names are free text, and a choice holding a control character
+// would reach the shell as another choice, or as none.
 class Choices {
  public:
   explicit Choices(std::string prefix) : prefix_(std::move(prefix)) {}
 
   void add(const std::string& word, const std::string& description) {
-    if (!word.starts_with(prefix_) || word.find_first_of("\t\n") != std::string::npos)
+    if (!word.starts_with(prefix_) || holdsControlCharacter(word))
       return;
     if (seen_.insert(word).second)
-      choices_.emplace_back(word, description);
+      choices_.emplace_back(word, oneLine(description));
   }
 
   std::string answer(bool withDescriptions) const {
@@ -231,9 +255,11 @@ void addPositionalChoices(Choices& choices, const std::vector<std::string>& befo
     return;
   }
   bool runsScript = before[1] == "run";
+  // A module after "everything" is always refused.
+  bool takesModule = before[0] != "everything";
   if (before.size() == 2 && runsScript)
     addRunScripts(choices, selectedApplications(before[0]));
-  else if (before.size() == 2 || (before.size() == 3 && runsScript))
+  else if (takesModule && (before.size() == 2 || (before.size() == 3 && runsScript)))
     addModules(choices, selectedApplications(before[0]));
 }
 

@@ -54,11 +54,12 @@ TEST_F(CompletionChoices, FollowThePositionOfTheWord) {
       {{"billing", "st"}, "start\nstop\n"},
       {{"billing", "check", ""}, "api\nAPI Gateway\nworker\n"},
       {{" BILLING ", "fix", "A"}, "API Gateway\n"},
-      {{"everything", "stop", ""}, "api\nAPI Gateway\nworker\nweb\n"},
+      {{"everything", "stop", ""}, ""},
       {{"tools", "start", ""}, ""},
       {{"nosuch", "check", ""}, ""},
       {{"billing", "run", ""}, "deploy\nmigrate\n"},
       {{"everything", "run", ""}, "deploy\nmigrate\nbackup\n"},
+      {{"everything", "run", "deploy", ""}, ""},
       {{"shop", "run", "b"}, "backup\n"},
       {{"billing", "run", "deploy", "w"}, "worker\n"},
       {{"billing", "run", "deploy", "api", ""}, ""},
@@ -91,6 +92,26 @@ TEST_F(CompletionChoices, DescribeEachChoiceOnRequest) {
             "api\tmodule of Billing: API Gateway (api)\n");
   EXPECT_EQ(choices({"--verb"}, true), "--verbose\tenable debug output\n");
   EXPECT_EQ(choices({"s"}, true), "shop\tapplication shop\n");
+}
+
+// Configured names are free text: each line of the answer must still be
+// one choice and one description.
+TEST(CompletionAnswer, HoldsOneChoiceALine) {
+  TempFolder tree;
+  const std::pair<std::string, std::string> cases[] = {
+      {"name: |\n  Billing\n", "a\tapplication Billing  (a)\n"},
+      {"name: \"API\\nGateway\"\n", "a\tapplication API Gateway (a)\n"},
+      {"name: \"Web\\r\"\n", "a\tapplication Web  (a)\n"},
+      {"name: \"Tab\\tbed\"\n", "a\tapplication Tab bed (a)\n"},
+      {"name: \"Next\\u0085Line\"\n", "a\tapplication Next\u0085Line (a)\n"},
+      {"name: \"Plain \u00e9\"\n", "a\tapplication Plain \u00e9 (a)\nPlain \u00e9\tapplication Plain \u00e9 (a)\n"},
+  };
+  baseDir = tree.path();
+  for (const auto& [settings, answer] : cases) {
+    tree.write("config/a/config.yml", settings);
+    tree.folder("config/a/m");
+    EXPECT_EQ(choices({""}, true), "everything\tall applications\n" + answer) << settings;
+  }
 }
 
 TEST_F(CompletionChoices, StayQuietWithoutAConfigurationFolder) {
