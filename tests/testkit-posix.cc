@@ -167,15 +167,6 @@ Sandbox::Sandbox() {
   fs::permissions(binary(), static_cast<fs::perms>(0755));
 }
 
-RunResult Sandbox::run(const std::vector<std::string>& args, const RunOptions& options) const {
-  std::vector<std::string> argv = {binary()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  RunOptions withFolder = options;
-  if (withFolder.workingFolder.empty())
-    withFolder.workingFolder = path();
-  return runProgram(argv, withFolder);
-}
-
 Captured captureOutput(const std::function<void()>& body) {
   int outPipe[2], errPipe[2];
   if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0)

@@ -217,15 +217,6 @@ std::string Sandbox::binary() const { return at("qlane.exe"); }
 
 Sandbox::Sandbox() { fs::copy_file(pathOf(QLANE_BINARY), pathOf(binary())); }
 
-RunResult Sandbox::run(const std::vector<std::string>& args, const RunOptions& options) const {
-  std::vector<std::string> argv = {binary()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  RunOptions withFolder = options;
-  if (withFolder.workingFolder.empty())
-    withFolder.workingFolder = path();
-  return runProgram(argv, withFolder);
-}
-
 Captured captureOutput(const std::function<void()>& body) {
   HANDLE outReader, outWriter, errReader, errWriter;
   makePipe(&outReader, &outWriter, false);
