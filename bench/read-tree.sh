@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Times reading a large configuration tree: `qlane --list` against reading
-# every settings file with find and cat, on the same tree, and reports
-# qlane's peak memory.
+# every settings file with find and cat, and against the floor, a small C
+# program (bench/read_floor.c) that lists the same folders, opens and reads
+# the same files and writes the same number of lines, on the same tree; and
+# reports qlane's peak memory.
 #
 # Usage: bench/read-tree.sh   (QLANE=path/to/qlane, default build/qlane;
 #                              RUNS=N rounds per side, default 5;
 #                              APPLICATIONS=N, default 1000; MODULES=N, default 10)
-# Targets: qlane within 1.5 times the baseline, peak memory under 50 MiB.
+# Targets: qlane within 1.5 times the find and cat baseline and within 1.3
+# times the floor (medians, side by side), peak memory under 50 MiB.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -36,6 +39,9 @@ build_tree() {
 
 list_tree() { (cd "$tree" && ./qlane --list); }
 cat_tree() { (cd "$tree" && find config -name config.yml -exec cat {} +); }
+floor_tree() { (cd "$tree" && ./read_floor); }
+
+cc -O2 -o "$tree/read_floor" bench/read_floor.c
 
 build_tree
 files=$(find "$tree/config" -name config.yml | wc -l)
@@ -46,6 +52,11 @@ list_tree >/dev/null
 cat_tree >/dev/null
 
 report "reading $files settings files" "$(best_of list_tree)" "$(best_of cat_tree)" 1.5
+floor_runs=${runs}
+((floor_runs >= 7)) || floor_runs=7
+read -r qlane_median floor_median < <(runs=$floor_runs median_side_by_side list_tree floor_tree)
+report "against the C floor (median of $floor_runs, side by side)" "$qlane_median" \
+  "$floor_median" 1.3
 
 if [ -x /usr/bin/time ]; then
   peak_kib=$(cd "$tree" && /usr/bin/time -f %M ./qlane --list 2>&1 >/dev/null | tail -n 1)

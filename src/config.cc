@@ -66,8 +66,8 @@ bool fileExists(const std::string& path) { return pathKind(path) == PathKind::kO
 
 std::optional<TextFields> readSettingsFile(const std::string& path,
                                            const std::vector<std::string>& keys) {
-  if (!fileExists(path))
-    return std::nullopt;
+  // Opening the file tells all that a status test would: a missing file,
+  // a folder and anything else that is not a regular file give nothing.
   const std::optional<std::string> content = readWholeFile(path, kSettingsFileLimit);
   if (!content)
     return std::nullopt;
@@ -97,7 +97,8 @@ Application readApplicationSettings(const std::string& folderName) {
   Application application;
   application.Folder = joinPath({configFolder(), folderName});
   application.Name = folderName;
-  if (std::optional<TextFields> settings = readSettings(application.Folder, {"name"}))
+  static const std::vector<std::string> kApplicationKeys = {"name"};
+  if (std::optional<TextFields> settings = readSettings(application.Folder, kApplicationKeys))
     applyConfiguredName(*settings, application.Name);
   return application;
 }
@@ -114,8 +115,8 @@ AppModule readAppModule(const std::string& app, const std::string& module) {
   appModule.Folder = joinPath({configFolder(), app, module});
   appModule.Name = module;
   appModule.CheckS = "SCRIPT";
-  if (std::optional<TextFields> settings =
-          readSettings(appModule.Folder, {"name", "check-url"})) {
+  static const std::vector<std::string> kModuleKeys = {"name", "check-url"};
+  if (std::optional<TextFields> settings = readSettings(appModule.Folder, kModuleKeys)) {
     applyConfiguredName(*settings, appModule.Name);
     auto checkUrl = settings->find("check-url");
     if (checkUrl != settings->end())

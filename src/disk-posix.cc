@@ -76,14 +76,22 @@ bool isExecutableFile(const std::string& path) {
 }
 
 std::optional<std::string> readWholeFile(const std::string& path, size_t limit) {
+  if (path.find('\0') != std::string::npos)
+    return std::nullopt;
   // Opened without blocking and read only when it is a regular file: a
   // FIFO or a device in place of a settings file would otherwise hold the
-  // tool forever.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  // tool forever. The open and one status call on it tell everything, so
+  // that reading a large tree costs no more calls than it must.
+  int fd;
+  while ((fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) < 0 && errno == EINTR) {
+  }
   if (fd < 0)
     return std::nullopt;
   struct stat status;
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+  int statusResult;
+  while ((statusResult = ::fstat(fd, &status)) != 0 && errno == EINTR) {
+  }
+  if (statusResult != 0 || !S_ISREG(status.st_mode) ||
       static_cast<uintmax_t>(status.st_size) > limit) {
     ::close(fd);
     return std::nullopt;

@@ -3,6 +3,7 @@
 #include <yaml.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -70,17 +71,22 @@ std::optional<std::string> utf16ToUtf8(std::string_view bytes, bool bigEndian) {
 }
 
 // The content as UTF-8 without a byte-order mark, or nothing when its
-// encoding is malformed or it holds a character YAML does not allow.
-std::optional<std::string> normalizedText(std::string_view content) {
-  if (content.starts_with("\xFF\xFE"))
-    return utf16ToUtf8(content.substr(2), false);
-  if (content.starts_with("\xFE\xFF"))
-    return utf16ToUtf8(content.substr(2), true);
+// encoding is malformed or it holds a character YAML does not allow. UTF-8
+// is read in place; UTF-16 is converted into `converted`, which the result
+// then points into.
+std::optional<std::string_view> normalizedText(std::string_view content,
+                                               std::optional<std::string>& converted) {
+  if (content.starts_with("\xFF\xFE") || content.starts_with("\xFE\xFF")) {
+    converted = utf16ToUtf8(content.substr(2), content.starts_with("\xFE\xFF"));
+    if (!converted)
+      return std::nullopt;
+    return *converted;
+  }
   if (content.starts_with("\xEF\xBB\xBF"))
     content.remove_prefix(3);
   if (!isValidUtf8Text(content))
     return std::nullopt;
-  return std::string(content);
+  return content;
 }
 
 // --- Document -------------------------------------------------------------
@@ -119,7 +125,7 @@ class Event {
 // than their own size.
 class Document {
  public:
-  explicit Document(const std::string& text) {
+  explicit Document(std::string_view text) {
     yaml_parser_t parser;
     if (!yaml_parser_initialize(&parser))
       return;
@@ -391,11 +397,85 @@ class FieldResolver {
   std::unordered_map<int, NodeFields> fields_;
 };
 
+// --- Plain lines ----------------------------------------------------------
+
+// Nearly every settings file is a few lines of "key: value" in plain ASCII.
+// Such a file is read here without setting up the YAML parser, which costs
+// far more than the file itself in a large tree. Anything else, however
+// slightly different (a comment, quotes, indentation, a carriage return, a
+// byte beyond ASCII), goes to the parser; the yaml_fields fuzzer checks that
+// both ways agree on every file read here.
+
+bool isAsciiAlphanumeric(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// The parser takes a key of at most 1024 characters on its own line.
+bool isPlainKey(std::string_view key) {
+  if (key.empty() || key.size() > 128 || key.front() == '-')
+    return false;
+  return std::all_of(key.begin(), key.end(),
+                     [](char c) { return isAsciiAlphanumeric(c) || c == '_' || c == '-'; });
+}
+
+// A value that YAML reads as the plain text it spells: no indicator at its
+// start, no comment, no ": " inside and nothing that trimming would change.
+bool isPlainValue(std::string_view value) {
+  if (value.empty())
+    return true;
+  const char first = value.front();
+  if (!isAsciiAlphanumeric(first) && first != '/' && first != '.' && first != '_')
+    return false;
+  if (value.back() == ' ' || value.back() == ':' || value.find(": ") != std::string_view::npos)
+    return false;
+  return std::all_of(value.begin(), value.end(),
+                     [](char c) { return c >= 0x20 && c <= 0x7e && c != '#'; });
+}
+
+bool isPlainNull(std::string_view value) {
+  return value.empty() || value == "null" || value == "Null" || value == "NULL";
+}
+
+// The fields of a file of plain "key: value" lines (blank lines between
+// them), or nothing when the file is of any other shape.
+std::optional<TextFields> decodePlainLines(std::string_view content,
+                                           const std::vector<std::string>& keys) {
+  constexpr size_t kMostLines = 16;
+  std::array<std::string_view, kMostLines> seen;
+  size_t lines = 0;
+  TextFields fields;
+  while (!content.empty()) {
+    const size_t end = std::min(content.find('\n'), content.size());
+    const std::string_view line = content.substr(0, end);
+    content.remove_prefix(std::min(end + 1, content.size()));
+    if (line.empty())
+      continue;
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos || lines == kMostLines)
+      return std::nullopt;
+    const std::string_view key = line.substr(0, colon);
+    std::string_view value = line.substr(colon + 1);
+    if (!value.empty() && value.front() != ' ')
+      return std::nullopt;
+    value.remove_prefix(std::min<size_t>(1, value.size()));
+    if (!isPlainKey(key) || !isPlainValue(value) ||
+        std::find(seen.begin(), seen.begin() + lines, key) != seen.begin() + lines)
+      return std::nullopt;
+    seen[lines++] = key;
+    if (!isPlainNull(value) && std::find(keys.begin(), keys.end(), key) != keys.end())
+      fields.emplace(key, value);
+  }
+  return fields;
+}
+
 }  // namespace
 
 std::optional<TextFields> decodeTextFields(std::string_view content,
                                            const std::vector<std::string>& keys) {
-  const std::optional<std::string> text = normalizedText(content);
+  if (std::optional<TextFields> plain = decodePlainLines(content, keys))
+    return plain;
+  std::optional<std::string> converted;
+  const std::optional<std::string_view> text = normalizedText(content, converted);
   if (!text)
     return std::nullopt;
   const Document document(*text);

@@ -136,6 +136,40 @@ TEST(DecodeTextFieldsTest, FollowsTheDecodingRules) {
   }
 }
 
+// Files of plain "key: value" lines are read without the YAML parser; a
+// comment line first sends the same file through the parser, and both
+// readings must agree, near misses of the plain shape included.
+TEST(DecodeTextFieldsTest, PlainLinesReadAsTheParserReadsThem) {
+  const std::string files[] = {
+      "name: Billing\ncheck-url: http://127.0.0.1:8080/health 200 OK%0A\n",
+      "name: Module 7\n\ncheck-url: https://h/x?a=b&c=d 200\nother: x\n",
+      "name: a\nname: b\n",
+      "x: 1\nx:\nname: a\n",
+      "name:\ncheck-url: null\nother: NULL\n",
+      "name: Null",
+      "name: a b  c\n",
+      "name: {a: b}\n",
+      "name: a, [b], {c}, 'd' \"e\"\n",
+      "name: ...\n",
+      "name: ./run.sh %v\n",
+      "name: _x!&*|>@`%\n",
+      "name: a:b\n",
+      "name: a:\n",
+      "name: a: b\n",
+      "name: a #b\n",
+      "name: a \n",
+      "name:a\n",
+      "name:  a\n",
+      "1: a\nname: -x\n",
+      "-name: a\n",
+      "name_1-x: a\n",
+      std::string(1025, 'k') + ": a\nname: b\n",
+      std::string(200, 'k') + ": a\nname: b\n",
+  };
+  for (const std::string& file : files)
+    EXPECT_EQ(decodeTextFields(file, kKeys), decodeTextFields("#\n" + file, kKeys)) << file;
+}
+
 // Nine references to nine references... a decoder that copied aliases would
 // build 9^9 nodes; merges of the same shape must stay cheap too.
 std::string laughs(bool useMerges) {
