@@ -46,11 +46,31 @@ std::vector<std::string> listSubFolders(const std::string& folder) {
   return subFolders(listing);
 }
 
-std::vector<AppModule> readModules(const std::string& app,
+// The module in `appFolder`, the application's folder path, with its
+// settings.
+AppModule moduleRecord(const std::string& appFolder, const std::string& module) {
+  AppModule appModule;
+  appModule.Folder = joinPath({appFolder, module});
+  appModule.Name = module;
+  appModule.CheckS = "SCRIPT";
+  static const std::vector<std::string> kModuleKeys = {"name", "check-url"};
+  if (std::optional<TextFields> settings = readSettings(appModule.Folder, kModuleKeys)) {
+    applyConfiguredName(*settings, appModule.Name);
+    auto checkUrl = settings->find("check-url");
+    if (checkUrl != settings->end())
+      appModule.CheckS = "URL " + checkUrl->second;
+  }
+  return appModule;
+}
+
+// The modules of the application folder at `appFolder`, in the listing's
+// order.
+std::vector<AppModule> readModules(const std::string& appFolder,
                                    const std::vector<std::string>& moduleFolders) {
   std::vector<AppModule> modules;
+  modules.reserve(moduleFolders.size());
   for (const std::string& module : moduleFolders)
-    modules.push_back(readAppModule(app, module));
+    modules.push_back(moduleRecord(appFolder, module));
   return modules;
 }
 
@@ -89,7 +109,7 @@ std::vector<Application> listApplications() {
 
 Application readApplication(const std::string& folderName) {
   Application application = readApplicationSettings(folderName);
-  application.AppModules = readModules(folderName, listSubFolders(application.Folder));
+  application.AppModules = readModules(application.Folder, listSubFolders(application.Folder));
   return application;
 }
 
@@ -104,23 +124,13 @@ Application readApplicationSettings(const std::string& folderName) {
 }
 
 std::optional<std::vector<AppModule>> readAppModules(const std::string& folderName) {
-  FolderListing listing = listFolder(joinPath({configFolder(), folderName}));
+  const std::string appFolder = joinPath({configFolder(), folderName});
+  FolderListing listing = listFolder(appFolder);
   if (listing.error)
     return std::nullopt;
-  return readModules(folderName, subFolders(listing));
+  return readModules(appFolder, subFolders(listing));
 }
 
 AppModule readAppModule(const std::string& app, const std::string& module) {
-  AppModule appModule;
-  appModule.Folder = joinPath({configFolder(), app, module});
-  appModule.Name = module;
-  appModule.CheckS = "SCRIPT";
-  static const std::vector<std::string> kModuleKeys = {"name", "check-url"};
-  if (std::optional<TextFields> settings = readSettings(appModule.Folder, kModuleKeys)) {
-    applyConfiguredName(*settings, appModule.Name);
-    auto checkUrl = settings->find("check-url");
-    if (checkUrl != settings->end())
-      appModule.CheckS = "URL " + checkUrl->second;
-  }
-  return appModule;
+  return moduleRecord(joinPath({configFolder(), app}), module);
 }
