@@ -19,4 +19,16 @@ inline std::string asciiLower(std::string_view text) {
   return lower;
 }
 
+// True when the texts are the same but for the case of ASCII letters.
+// Allocates nothing.
+constexpr bool asciiEqualIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size())
+    return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (asciiLowerByte(a[i]) != asciiLowerByte(b[i]))
+      return false;
+  }
+  return true;
+}
+
 #endif  // QLANE_ASCII_H_

@@ -167,22 +167,11 @@ std::string_view trimmedHeaderValue(std::string_view value) {
   return value;
 }
 
-// ASCII letters of either case are the same; nothing is allocated, so that
-// the header callback can compare without failing.
-bool sameTextIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size())
-    return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (asciiLowerByte(a[i]) != asciiLowerByte(b[i]))
-      return false;
-  }
-  return true;
-}
-
 // The value of the header line when it is the header `name` (given in
-// lower case with its colon), trimmed; nothing for any other line.
+// lower case with its colon), trimmed; nothing for any other line. Nothing
+// is allocated, so that the header callback can compare without failing.
 std::optional<std::string_view> headerValue(std::string_view line, std::string_view name) {
-  if (line.size() <= name.size() || !sameTextIgnoringCase(line.substr(0, name.size()), name))
+  if (line.size() <= name.size() || !asciiEqualIgnoringCase(line.substr(0, name.size()), name))
     return std::nullopt;
   return trimmedHeaderValue(line.substr(name.size()));
 }
@@ -223,7 +212,7 @@ bool endHeaders(Transfer* transfer) {
     return false;
   // gzip, the one coding asked for, is undone; any other coding leaves the
   // body as received.
-  if (transfer->contentEncoding && sameTextIgnoringCase(*transfer->contentEncoding, "gzip")) {
+  if (transfer->contentEncoding && asciiEqualIgnoringCase(*transfer->contentEncoding, "gzip")) {
     transfer->decoder.reset(new (std::nothrow) GzipDecoder(transfer->keptBytes));
     if (transfer->decoder == nullptr) {
       transfer->outOfMemory = true;
