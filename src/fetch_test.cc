@@ -46,10 +46,20 @@ void* operator new(size_t size) {
   throw std::bad_alloc();
 }
 
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+  if (size >= failAllocationsFrom)
+    return nullptr;
+  return std::malloc(size == 0 ? 1 : size);
+}
+
 // Not inlined, so that the compiler does not take the free() for the
-// pairing of a new expression.
+// pairing of a new expression. Every form of the single-object new above
+// comes here, so that a sanitizer sees the pairs match.
 [[gnu::noinline]] void operator delete(void* block) noexcept { std::free(block); }
 [[gnu::noinline]] void operator delete(void* block, size_t) noexcept { std::free(block); }
+[[gnu::noinline]] void operator delete(void* block, const std::nothrow_t&) noexcept {
+  std::free(block);
+}
 
 namespace {
 
