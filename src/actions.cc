@@ -4,7 +4,7 @@ namespace {
 
 Outcome check(const AppModule& module, const cliRequest&) {
   CheckOutcome checked = module.Check();
-  return {std::move(checked.output), std::move(checked.error)};
+  return {std::move(checked.output), std::move(checked.error), checked.ran};
 }
 
 Outcome start(const AppModule& module, const cliRequest&) { return module.Start(); }

@@ -13,6 +13,8 @@ struct CheckOutcome {
   bool passed = false;
   std::string output;
   Error error;
+  // As in Outcome: a check script was launched or the HTTP request made.
+  bool ran = false;
 };
 
 // One module folder of an application, with the operations the tool carries

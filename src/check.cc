@@ -13,18 +13,8 @@ CheckOutcome failed(std::string error) {
   return {false, "", std::move(error)};
 }
 
-// The check-url text: the URL, then optionally the expected status code and
-// the expected body. The received body is never shown.
-CheckOutcome checkUrl(std::string_view checkUrlText) {
-  const CheckUrlOrError parsed = parseCheckUrl(checkUrlText);
-  if (parsed.error)
-    return failed(*parsed.error);
-  const CheckUrl& wanted = parsed.checkUrl;
-
-  // One byte more than the expected body tells a longer body apart; without
-  // an expected body nothing of it is kept.
-  const size_t keptBytes = wanted.expectedBody.empty() ? 0 : wanted.expectedBody.size() + 1;
-  FetchResult answer = fetch(wanted.url, defaultFetchTimeout, keptBytes);
+// Whether the answer has the expected status code and body.
+CheckOutcome compareAnswer(const CheckUrl& wanted, const FetchResult& answer) {
   if (answer.error)
     return failed(*answer.error);
   // Compared as text, so "0200" or "2xx" never match.
@@ -36,12 +26,29 @@ CheckOutcome checkUrl(std::string_view checkUrlText) {
   return {true, "", std::nullopt};
 }
 
+// The check-url text: the URL, then optionally the expected status code and
+// the expected body. The received body is never shown.
+CheckOutcome checkUrl(std::string_view checkUrlText) {
+  const CheckUrlOrError parsed = parseCheckUrl(checkUrlText);
+  if (parsed.error)
+    return failed(*parsed.error);
+  const CheckUrl& wanted = parsed.checkUrl;
+
+  // One byte more than the expected body tells a longer body apart; without
+  // an expected body nothing of it is kept.
+  const size_t keptBytes = wanted.expectedBody.empty() ? 0 : wanted.expectedBody.size() + 1;
+  CheckOutcome outcome =
+      compareAnswer(wanted, fetch(wanted.url, defaultFetchTimeout, keptBytes));
+  outcome.ran = true;
+  return outcome;
+}
+
 CheckOutcome checkScript(const AppModule& module) {
   const std::optional<Script> script = module.HasScript("check");
   if (!script)
     return failed("check script not found");
   Outcome run = script->Run();
-  return {!run.error, std::move(run.output), std::move(run.error)};
+  return {!run.error, std::move(run.output), std::move(run.error), run.ran};
 }
 
 }  // namespace

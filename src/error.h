@@ -13,6 +13,10 @@ using Error = std::optional<std::string>;
 struct Outcome {
   std::string output;
   Error error;
+  // True once the operation handed a script's runner command to the system
+  // (whether or not it started and succeeded) or made an HTTP request: the
+  // module may have been touched.
+  bool ran = false;
 };
 
 #endif  // QLANE_ERROR_H_

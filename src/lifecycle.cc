@@ -35,7 +35,7 @@ Outcome AppModule::Restart() const {
   if (stopped.error)
     return stopped;
   Outcome started = Start();
-  return {joinOutput({stopped.output, started.output}), started.error};
+  return {joinOutput({stopped.output, started.output}), started.error, true};
 }
 
 Outcome AppModule::Fix() const {

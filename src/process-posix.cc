@@ -37,12 +37,7 @@ std::string signalText(int number) {
 
 ProgramOrError resolveProgram(const std::string& program) {
   LookupSystem system;
-  system.variable = [](const std::string& name) -> std::optional<std::string> {
-    const char* value = std::getenv(name.c_str());
-    if (value == nullptr)
-      return std::nullopt;
-    return value;
-  };
+  system.variable = environmentVariable;
   system.isProgramFile = isExecutableFile;
   return lookUpPosixProgram(program, system);
 }

@@ -7,6 +7,7 @@
 
 #include "ascii.h"
 #include "disk.h"
+#include "system.h"
 #include "win32_text.h"
 
 namespace {
@@ -39,21 +40,6 @@ class Handle {
  private:
   HANDLE handle_;
 };
-
-std::optional<std::string> environmentVariable(const std::string& name) {
-  const std::wstring wideName = toWide(name);
-  // An empty value and a missing variable both give 0; only the error code
-  // tells them apart.
-  ::SetLastError(ERROR_SUCCESS);
-  DWORD size = ::GetEnvironmentVariableW(wideName.c_str(), nullptr, 0);
-  if (size == 0)
-    return ::GetLastError() == ERROR_ENVVAR_NOT_FOUND ? std::nullopt
-                                                      : std::optional<std::string>("");
-  std::wstring value(size, L'\0');
-  size = ::GetEnvironmentVariableW(wideName.c_str(), value.data(), size);
-  value.resize(size);
-  return toUtf8(value);
-}
 
 // The tag of the entry itself, its link not followed: an app execution
 // alias cannot be opened through its link at all.

@@ -1,5 +1,6 @@
 #include "report.h"
 
+#include <chrono>
 #include <new>
 
 #include "actions.h"
@@ -62,20 +63,28 @@ treeParts treePrefix(size_t index, const std::vector<moduleTarget>& targets) {
   return {"├─ ", "│  "};
 }
 
-void printScriptOutput(std::string_view prefix, std::string_view output) {
-  // Nothing would be written; spare splitting a large output.
-  if (silentMode)
-    return;
+void forEachShownLine(std::string_view output, const std::function<void(std::string_view)>& line) {
   size_t end = output.find_last_not_of("\r\n");
   if (end == std::string_view::npos)
     return;
   output = output.substr(0, end + 1);
-  std::string lead = concat(prefix, kOutputIndent);
   while (true) {
     size_t lineFeed = output.find('\n');
-    std::string_view line = output.substr(0, lineFeed);
-    size_t kept = line.find_last_not_of('\r');
-    line = line.substr(0, kept == std::string_view::npos ? 0 : kept + 1);
+    std::string_view text = output.substr(0, lineFeed);
+    size_t kept = text.find_last_not_of('\r');
+    line(text.substr(0, kept == std::string_view::npos ? 0 : kept + 1));
+    if (lineFeed == std::string_view::npos)
+      break;
+    output.remove_prefix(lineFeed + 1);
+  }
+}
+
+void printScriptOutput(std::string_view prefix, std::string_view output) {
+  // Nothing would be written; spare splitting a large output.
+  if (silentMode)
+    return;
+  std::string lead = concat(prefix, kOutputIndent);
+  forEachShownLine(output, [&lead](std::string_view line) {
     const std::optional<std::string> shown = childLineForStdout(line);
     if (shown)
       line = *shown;
@@ -90,10 +99,7 @@ void printScriptOutput(std::string_view prefix, std::string_view output) {
       writeStdout(line);
       writeStdout("\n");
     }
-    if (lineFeed == std::string_view::npos)
-      break;
-    output.remove_prefix(lineFeed + 1);
-  }
+  });
 }
 
 // Written straight to standard output, not through the logger, in three
@@ -109,7 +115,9 @@ actionResult runModuleAction(const Application& app, const AppModule& module,
                              const cliRequest& request, const treeParts& parts) {
   ActionLabels labels = labelsFor(app, module, request);
   logger.Println(concat(parts.branch, kWaiting) + labels.tree);
+  const auto started = std::chrono::steady_clock::now();
   Outcome outcome = perform(module, request);
+  const auto took = std::chrono::steady_clock::now() - started;
   if (outcome.error) {
     if (!silentMode)
       printTreeError(concat(parts.branch, kFailed) + labels.tree + ": " + *outcome.error);
@@ -117,7 +125,15 @@ actionResult runModuleAction(const Application& app, const AppModule& module,
     logger.Println(concat(parts.branch, kPassed) + labels.tree);
   }
   printScriptOutput(parts.continuation, outcome.output);
-  return {std::move(labels.summary), std::move(outcome.error)};
+  return {std::move(labels.summary),
+          std::move(outcome.error),
+          app.Name,
+          module.Name,
+          lastElement(app.Folder),
+          lastElement(module.Folder),
+          std::move(outcome.output),
+          outcome.ran,
+          std::chrono::duration_cast<std::chrono::milliseconds>(took).count()};
 }
 
 size_t countFailed(const std::vector<actionResult>& results) {
@@ -148,23 +164,23 @@ void showSummary(const std::vector<actionResult>& results) {
                std::to_string(failed) + " failed");
 }
 
-Error runRequest(const std::vector<std::string>& args) {
+RequestRun runRequest(const std::vector<std::string>& args, bool keepOutputs) {
   RequestOrError parsed = parseRequest(args);
   if (parsed.error)
-    return parsed.error;
+    return {std::nullopt, {}, parsed.error};
   const cliRequest& request = parsed.request;
 
   std::vector<Application> apps = listApplications();
   if (apps.empty()) {
     logger.Println("No apps found\nNothing to do");
-    return std::nullopt;
+    return {request, {}, std::nullopt};
   }
   TargetsOrError resolved = resolveTargets(apps, request);
   if (resolved.error)
-    return resolved.error;
+    return {request, {}, resolved.error};
   const std::vector<moduleTarget>& targets = resolved.targets;
   if (targets.empty())
-    return "no modules matched";
+    return {request, {}, "no modules matched"};
 
   std::vector<actionResult> results;
   results.reserve(targets.size());
@@ -176,12 +192,15 @@ Error runRequest(const std::vector<std::string>& args) {
       logger.Println(concat(kHeader, displayName(app.Name, lastElement(app.Folder))));
     }
     results.push_back(runModuleAction(app, targets[i].module, request, treePrefix(i, targets)));
+    if (!keepOutputs)
+      results.back().output = std::string();
   }
 
   showSummary(results);
   size_t failed = countFailed(results);
   if (failed == 0)
-    return std::nullopt;
-  return std::to_string(failed) + " of " + std::to_string(results.size()) +
-         " action(s) failed";
+    return {request, std::move(results), std::nullopt};
+  Error error = std::to_string(failed) + " of " + std::to_string(results.size()) +
+                " action(s) failed";
+  return {request, std::move(results), std::move(error)};
 }

@@ -1,6 +1,9 @@
 #ifndef QLANE_REPORT_H_
 #define QLANE_REPORT_H_
 
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,18 +13,41 @@
 #include "request.h"
 #include "targets.h"
 
-// The request path of the run handler: parses the positional words, reads
-// the configuration tree, resolves the targets, runs the action on each and
-// draws the tree report with its summary.
-Error runRequest(const std::vector<std::string>& args);
-
-// What the summary needs of one action on one target; failed exactly when
-// `err` is set. The action's output is written as soon as the action ends
-// and is not kept.
+// The outcome of one action on one target, for the readers after the
+// report: the summary reads `label` and `err`, the result record the rest.
+// Failed exactly when `err` is set.
 struct actionResult {
   std::string label;
   Error err;
+  // The configured names of the application and the module, and their
+  // folders' own names.
+  std::string application;
+  std::string module;
+  std::string applicationFolder;
+  std::string moduleFolder;
+  // The output as the action returned it, before the report trims it.
+  std::string output;
+  // See Outcome::ran.
+  bool ran = false;
+  int64_t durationMs = 0;
 };
+
+// What one run of a request leaves behind.
+struct RequestRun {
+  // Absent when the positional words did not parse.
+  std::optional<cliRequest> request;
+  // One per target, in run order; empty when the run ended before any.
+  std::vector<actionResult> results;
+  // What the run ends with, printed by the entry; none for success.
+  Error error;
+};
+
+// The request path of the run handler: parses the positional words, reads
+// the configuration tree, resolves the targets, runs the action on each and
+// draws the tree report with its summary. Each action's output is written as
+// soon as the action ends, and is kept in its result only with
+// `keepOutputs`, since the outputs of a long run may be large.
+RequestRun runRequest(const std::vector<std::string>& args, bool keepOutputs);
 
 // The prefixes of one target's lines in its application's tree: `branch`
 // before its status lines, `continuation` before its output lines.
@@ -41,8 +67,14 @@ treeParts treePrefix(size_t index, const std::vector<moduleTarget>& targets);
 actionResult runModuleAction(const Application& app, const AppModule& module,
                              const cliRequest& request, const treeParts& parts);
 
+// Calls `line` with each line the report shows of `output`, in order: line
+// breaks at the end are dropped, the rest split at each line feed, and the
+// carriage returns at the end of each line removed. Nothing for an output
+// of line breaks alone.
+void forEachShownLine(std::string_view output, const std::function<void(std::string_view)>& line);
+
 // Writes a module's output as lines under its tree line, each prefixed by
-// `prefix` and two blanks. Line breaks at the end are dropped.
+// `prefix` and two blanks.
 void printScriptOutput(std::string_view prefix, std::string_view output);
 
 // Writes `message` in red to standard output, the reset after the line feed.

@@ -1,18 +1,45 @@
 #include "run_cli.h"
 
+#include <chrono>
+
 #include "config.h"
 #include "logger.h"
 #include "names.h"
 #include "paths.h"
 #include "report.h"
+#include "result_record.h"
 #include "runners.h"
+#include "system.h"
+
+namespace {
+
+// A caller that asked for the record and did not get it must not take the
+// run for a success: the write's error is returned when the run ends
+// without one, and otherwise written before the run's own.
+Error runRequestWithRecord(const std::vector<std::string>& args, const std::string& path) {
+  const SystemTime started = std::chrono::system_clock::now();
+  RequestRun run = runRequest(args, true);
+  Error written = writeResultRecord(path, run, started, std::chrono::system_clock::now());
+  if (!written)
+    return std::move(run.error);
+  if (!run.error)
+    return written;
+  logger.Error(*written);
+  return std::move(run.error);
+}
+
+}  // namespace
 
 Error runCLI(const std::vector<std::string>& args, const CliOptions& options) {
   if (options.listModules)
     return printModules();
   if (options.listRunners)
     return printRunners(options.verbose);
-  return runRequest(args);
+  // The one environment variable the tool reads of its own.
+  std::optional<std::string> recordPath = environmentVariable(kResultFileVariable);
+  if (!recordPath || recordPath->empty())
+    return runRequest(args, false).error;
+  return runRequestWithRecord(args, *recordPath);
 }
 
 Error printModules() {

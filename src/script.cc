@@ -59,7 +59,9 @@ Outcome Script::Run() const {
   std::vector<std::string> fields = runnerArgs(Runner.Runner, AbsPath);
   if (fields.empty())
     return {"", "runner command is empty"};
-  return launchProcess(fields);
+  Outcome launched = launchProcess(fields);
+  launched.ran = true;
+  return launched;
 }
 
 std::optional<Script> AppModule::HasScript(const std::string& name,

@@ -59,3 +59,10 @@ std::vector<std::string> commandLineWords(int argc, char** argv) {
     return {};
   return std::vector<std::string>(argv + 1, argv + argc);
 }
+
+std::optional<std::string> environmentVariable(const std::string& name) {
+  const char* value = ::getenv(name.c_str());
+  if (value == nullptr)
+    return std::nullopt;
+  return value;
+}

@@ -119,3 +119,18 @@ std::vector<std::string> commandLineWords(int, char**) {
   ::LocalFree(words);
   return result;
 }
+
+std::optional<std::string> environmentVariable(const std::string& name) {
+  const std::wstring wideName = toWide(name);
+  // An empty value and a missing variable both give 0; only the error code
+  // tells them apart.
+  ::SetLastError(ERROR_SUCCESS);
+  DWORD size = ::GetEnvironmentVariableW(wideName.c_str(), nullptr, 0);
+  if (size == 0)
+    return ::GetLastError() == ERROR_ENVVAR_NOT_FOUND ? std::nullopt
+                                                      : std::optional<std::string>("");
+  std::wstring value(size, L'\0');
+  size = ::GetEnvironmentVariableW(wideName.c_str(), value.data(), size);
+  value.resize(size);
+  return toUtf8(value);
+}

@@ -25,6 +25,11 @@ std::optional<std::string> parentExecutableName();
 // does not know.
 std::string systemErrorText(int number);
 
+// The value of the environment variable `name`: nothing when it is not set,
+// the empty text when it is set to nothing. On Windows the value is read
+// from the wide environment and given as UTF-8.
+std::optional<std::string> environmentVariable(const std::string& name);
+
 // Blocks the calling thread for whole seconds.
 void sleepSeconds(unsigned seconds);
 
