@@ -1,0 +1,143 @@
+#include "result_record.h"
+
+#include <gtest/gtest.h>
+
+#include "disk.h"
+#include "testkit.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+
+const SystemTime kStarted{milliseconds(1772355907042)};  // 2026-03-01T09:05:07.042Z
+const SystemTime kFinished = kStarted + milliseconds(1500);
+
+actionResult result(std::string module, Error err, std::string output, bool ran) {
+  return {"Billing/" + module + " check", std::move(err), "Billing", module, "billing",
+          module, std::move(output), ran, 12};
+}
+
+TEST(ResultRecordTest, RecordsEveryTargetInRunOrder) {
+  RequestRun run{cliRequest{},
+                 {result("api", std::nullopt, "API responding\r\n\r\nok\r\n\r\n", true),
+                  result("worker", "check script not found", "", false)},
+                 "1 of 2 action(s) failed"};
+  EXPECT_EQ(resultRecordJson(run, kStarted, kFinished), R"({
+  "version": 1,
+  "started": "2026-03-01T09:05:07.042Z",
+  "finished": "2026-03-01T09:05:08.542Z",
+  "exitStatus": 1,
+  "error": "1 of 2 action(s) failed",
+  "request": {
+    "application": "everything",
+    "action": "check",
+    "module": "",
+    "script": ""
+  },
+  "targets": [
+    {
+      "application": "Billing",
+      "module": "api",
+      "applicationFolder": "billing",
+      "moduleFolder": "api",
+      "action": "check",
+      "ok": true,
+      "error": null,
+      "ran": true,
+      "output": "API responding\n\nok",
+      "outputBase64": null,
+      "durationMs": 12
+    },
+    {
+      "application": "Billing",
+      "module": "worker",
+      "applicationFolder": "billing",
+      "moduleFolder": "worker",
+      "action": "check",
+      "ok": false,
+      "error": "check script not found",
+      "ran": false,
+      "output": "",
+      "outputBase64": null,
+      "durationMs": 12
+    }
+  ],
+  "succeeded": 1,
+  "failed": 1
+}
+)");
+}
+
+TEST(ResultRecordTest, RunsThatEndBeforeAnyTargetHaveNoTargets) {
+  struct Case {
+    RequestRun run;
+    std::string expected;
+  } cases[] = {
+      {{std::nullopt, {}, "usage: qlane"},
+       R"("exitStatus": 1,
+  "error": "usage: qlane",
+  "request": null,
+  "targets": [],
+  "succeeded": 0,
+  "failed": 0
+})"},
+      {{cliRequest{"shop", "run", "web", "deploy"}, {}, std::nullopt},
+       R"("exitStatus": 0,
+  "error": null,
+  "request": {
+    "application": "shop",
+    "action": "run",
+    "module": "web",
+    "script": "deploy"
+  },
+  "targets": [],
+  "succeeded": 0,
+  "failed": 0
+})"},
+  };
+  for (const Case& c : cases) {
+    std::string json = resultRecordJson(c.run, kStarted, kFinished);
+    EXPECT_NE(json.find(c.expected), std::string::npos) << json;
+  }
+}
+
+// Script output is bytes: what is not UTF-8 must still give valid JSON, and
+// the bytes themselves must not be lost.
+TEST(ResultRecordTest, OutputThatIsNotUtf8IsReplacedAndKeptInBase64) {
+  RequestRun run{cliRequest{},
+                 {result("api\xff", "bad \xc3(", "caf\xe9 \xe2\x9c\x93\r\n", true)},
+                 "1 of 1 action(s) failed"};
+  std::string json = resultRecordJson(run, kStarted, kFinished);
+  EXPECT_NE(json.find(R"("module": "api�")"), std::string::npos) << json;
+  EXPECT_NE(json.find(R"("error": "bad �(")"), std::string::npos) << json;
+  EXPECT_NE(json.find(R"("output": "caf� ✓")"), std::string::npos) << json;
+  EXPECT_NE(json.find(R"("outputBase64": ")" + base64("caf\xe9 \xe2\x9c\x93") + "\""),
+            std::string::npos)
+      << json;
+  EXPECT_NE(json.find(R"("error": "1 of 1 action(s) failed")"), std::string::npos) << json;
+}
+
+TEST(ResultRecordTest, Base64AndTimesInTheirStandardForms) {
+  const std::pair<std::string, std::string> encodings[] = {
+      {"", ""},         {"f", "Zg=="},     {"fo", "Zm8="},         {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xff\xfe", "//4="},
+  };
+  for (const auto& [bytes, encoded] : encodings)
+    EXPECT_EQ(base64(bytes), encoded) << bytes;
+  EXPECT_EQ(rfc3339(SystemTime{}), "1970-01-01T00:00:00.000Z");
+  EXPECT_EQ(rfc3339(kStarted), "2026-03-01T09:05:07.042Z");
+  EXPECT_EQ(rfc3339(SystemTime{milliseconds(951782400999)}), "2000-02-29T00:00:00.999Z");
+}
+
+TEST(ResultRecordTest, WritesTheFileOrSaysWhyNot) {
+  TempFolder folder;
+  RequestRun run{std::nullopt, {}, "usage: qlane"};
+  const std::string path = folder.at("record.json");
+  ASSERT_EQ(writeResultRecord(path, run, kStarted, kFinished), std::nullopt);
+  EXPECT_EQ(readWholeFile(path), resultRecordJson(run, kStarted, kFinished));
+  Error error = writeResultRecord(folder.at("none/record.json"), run, kStarted, kFinished);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->rfind("create " + folder.at("none/record.json") + ": ", 0), 0u) << *error;
+}
+
+}  // namespace
