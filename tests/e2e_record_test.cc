@@ -57,7 +57,8 @@ std::string RecordTree::readFile(const std::string& path) {
   return content;
 }
 
-// Every record must follow the schema that the documentation publishes.
+// Every record must follow the schema that the documentation publishes,
+// checked by the system's Python with Debian's python3-jsonschema.
 void expectValidRecord(const std::string& path) {
 #ifndef _WIN32
   const std::string check =
@@ -65,7 +66,7 @@ void expectValidRecord(const std::string& path) {
       "schema = json.load(open(sys.argv[1]))\n"
       "jsonschema.Draft202012Validator(schema).validate(json.load(open(sys.argv[2])))\n";
   RunResult result = runProgram(
-      {"/usr/bin/env", "python3", "-c", check, QLANE_SOURCE_DIR "/docs/result-record.schema.json", path});
+      {"/usr/bin/python3", "-c", check, QLANE_SOURCE_DIR "/docs/result-record.schema.json", path});
   EXPECT_EQ(result.status, 0) << result.err;
 #else
   (void)path;  // Wine has no Python; the Linux run validates the same records.

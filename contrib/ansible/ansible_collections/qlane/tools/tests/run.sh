@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Runs the collection's playbook test with Debian's ansible-core: three hosts
-# on this machine (ansible_connection=local), each with a qlane tool folder of
-# its own, two healthy and one with a failing module, run with three forks.
+# Runs the collection's tests: the module's own functions, then the playbook
+# with Debian's ansible-core over three hosts on this machine
+# (ansible_connection=local), each with a qlane tool folder of its own, two
+# healthy and one with a failing module, run with three forks.
 #
 # Usage: tests/run.sh PATH/TO/qlane
 set -euo pipefail
@@ -30,13 +31,17 @@ printf '[tools]\n' >"$work/hosts"
 make_host healthy1 'echo db healthy'
 make_host healthy2 'echo db healthy'
 make_host broken 'echo db replica lagging; exit 1'
+# The Python that runs Ansible has Ansible's own modules, which the unit
+# tests import; it serves the hosts too.
+python=$(sed -n '1s/^#! *//p' "$(command -v ansible-playbook)")
 printf '[tools:vars]\nansible_connection=local\nansible_python_interpreter=%s\n' \
-  "$(command -v python3)" >>"$work/hosts"
+  "$python" >>"$work/hosts"
 
 export ANSIBLE_COLLECTIONS_PATH="$here/../../../.."
 export ANSIBLE_HOME="$work/ansible-home"
 export ANSIBLE_LOCAL_TEMP="$work/ansible-local" ANSIBLE_REMOTE_TEMP="$work/ansible-remote"
 export ANSIBLE_NOCOLOR=1 ANSIBLE_RETRY_FILES_ENABLED=0 ANSIBLE_GATHERING=explicit
 export ANSIBLE_DEPRECATION_WARNINGS=0 ANSIBLE_LOCALHOST_WARNING=0
+"$python" "$here/test_plan.py"
 ansible-doc qlane.tools.qlane >/dev/null
 ansible-playbook -i "$work/hosts" --forks 3 "$here/playbook.yml"
