@@ -20,13 +20,14 @@ struct actionResult {
   std::string label;
   Error err;
   // The configured names of the application and the module, and their
-  // folders' own names.
-  std::string application;
-  std::string module;
-  std::string applicationFolder;
-  std::string moduleFolder;
+  // folders' own names. Every field after `err` has a default, so that a
+  // result may be given as its label and error alone.
+  std::string application{};
+  std::string module{};
+  std::string applicationFolder{};
+  std::string moduleFolder{};
   // The output as the action returned it, before the report trims it.
-  std::string output;
+  std::string output{};
   // See Outcome::ran.
   bool ran = false;
   int64_t durationMs = 0;
