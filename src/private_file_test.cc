@@ -7,10 +7,17 @@
 #include "disk.h"
 #include "testkit.h"
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include "win32_text.h"
+#endif
+
 namespace {
 
 #ifdef _WIN32
-const std::string kMissingFolderCause = "The system cannot find the path specified.";
+// In the system's own words, which Wine words its own way.
+const std::string kMissingFolderCause = systemMessage(ERROR_PATH_NOT_FOUND);
 #else
 const std::string kMissingFolderCause = "No such file or directory";
 #endif

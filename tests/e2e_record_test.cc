@@ -7,14 +7,23 @@
 
 #include "testkit.h"
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include "win32_text.h"
+#endif
+
 namespace {
 
 #ifdef _WIN32
 const std::string kExtension = ".bat";
+const std::string kLineEnd = "\r\n";
 const std::string kExit2 = "exit /b 2";
-const std::string kMissingFolderCause = "The system cannot find the path specified.";
+// In the system's own words, which Wine words its own way.
+const std::string kMissingFolderCause = systemMessage(ERROR_PATH_NOT_FOUND);
 #else
 const std::string kExtension = ".sh";
+const std::string kLineEnd = "\n";
 const std::string kExit2 = "exit 2";
 const std::string kMissingFolderCause = "No such file or directory";
 #endif
@@ -29,8 +38,12 @@ class RecordTree : public Sandbox {
     write("runners/shell.yml", "name: Shell Script\nextension: .sh\nrunner: sh %v\n");
 #endif
   }
+  // A script of the system's kind; `body` holds lines ended by "\n".
   void add(const std::string& name, const std::string& body) const {
-    script("config/" + name + kExtension, body);
+    std::string lines;
+    for (char c : body)
+      lines += c == '\n' ? kLineEnd : std::string(1, c);
+    script("config/" + name + kExtension, lines);
   }
   RunResult runWithRecord(const std::vector<std::string>& args, const std::string& path) const {
     return run(args, {"", {{"QLANE_RESULT_FILE", path}}});
