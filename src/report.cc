@@ -192,8 +192,9 @@ RequestRun runRequest(const std::vector<std::string>& args, bool keepOutputs) {
       logger.Println(concat(kHeader, displayName(app.Name, lastElement(app.Folder))));
     }
     results.push_back(runModuleAction(app, targets[i].module, request, treePrefix(i, targets)));
+    // Swapped out rather than assigned, which may keep the memory.
     if (!keepOutputs)
-      results.back().output = std::string();
+      std::string().swap(results.back().output);
   }
 
   showSummary(results);
