@@ -18,21 +18,27 @@ using Json = nlohmann::ordered_json;
 
 constexpr int kRecordVersion = 1;
 
+bool isValidUtf8(std::string_view text) {
+  while (!text.empty()) {
+    const DecodedCharacter decoded = decodeUtf8(text);
+    if (decoded.character == kNotACharacter)
+      return false;
+    text.remove_prefix(decoded.length);
+  }
+  return true;
+}
+
 // JSON strings are Unicode, the tool's texts are bytes: each byte that is
-// not part of valid UTF-8 becomes U+FFFD, and `replaced` says whether any
-// did.
-std::string validUtf8(std::string_view text, bool* replaced = nullptr) {
+// not part of valid UTF-8 becomes U+FFFD.
+std::string validUtf8(std::string_view text) {
   std::string valid;
   valid.reserve(text.size());
   while (!text.empty()) {
     const DecodedCharacter decoded = decodeUtf8(text);
-    if (decoded.character == kNotACharacter) {
+    if (decoded.character == kNotACharacter)
       appendUtf8(valid, 0xFFFD);
-      if (replaced != nullptr)
-        *replaced = true;
-    } else {
+    else
       valid.append(text.substr(0, decoded.length));
-    }
     text.remove_prefix(decoded.length);
   }
   return valid;
@@ -65,7 +71,9 @@ std::string shownOutput(std::string_view output) {
   return shown;
 }
 
-Json targetJson(const actionResult& result, const cliRequest& request) {
+// Takes the output out of `result`: a record of large outputs then holds
+// each of them once, in the document.
+Json targetJson(actionResult& result, const cliRequest& request) {
   Json json = Json::object();
   json["application"] = validUtf8(result.application);
   json["module"] = validUtf8(result.module);
@@ -75,17 +83,22 @@ Json targetJson(const actionResult& result, const cliRequest& request) {
   json["ok"] = !result.err;
   json["error"] = textOrNull(result.err);
   json["ran"] = result.ran;
-  const std::string shown = shownOutput(result.output);
-  bool replaced = false;
-  json["output"] = validUtf8(shown, &replaced);
-  json["outputBase64"] = replaced ? Json(base64(shown)) : Json(nullptr);
+  std::string shown = shownOutput(result.output);
+  std::string().swap(result.output);
+  if (isValidUtf8(shown)) {
+    json["output"] = std::move(shown);
+    json["outputBase64"] = nullptr;
+  } else {
+    json["output"] = validUtf8(shown);
+    json["outputBase64"] = base64(shown);
+  }
   json["durationMs"] = result.durationMs;
   return json;
 }
 
 }  // namespace
 
-std::string resultRecordJson(const RequestRun& run, SystemTime started, SystemTime finished) {
+std::string resultRecordJson(RequestRun run, SystemTime started, SystemTime finished) {
   Json record = Json::object();
   record["version"] = kRecordVersion;
   record["started"] = rfc3339(started);
@@ -95,7 +108,7 @@ std::string resultRecordJson(const RequestRun& run, SystemTime started, SystemTi
   record["request"] = run.request ? requestJson(*run.request) : Json(nullptr);
   Json targets = Json::array();
   size_t failed = 0;
-  for (const actionResult& result : run.results) {
+  for (actionResult& result : run.results) {
     targets.push_back(targetJson(result, *run.request));
     failed += result.err.has_value();
   }
@@ -107,12 +120,12 @@ std::string resultRecordJson(const RequestRun& run, SystemTime started, SystemTi
   return record.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
-Error writeResultRecord(const std::string& path, const RequestRun& run, SystemTime started,
+Error writeResultRecord(const std::string& path, RequestRun run, SystemTime started,
                         SystemTime finished) {
   std::string json;
   // The record holds every output of the run, which may not fit in memory.
   try {
-    json = resultRecordJson(run, started, finished);
+    json = resultRecordJson(std::move(run), started, finished);
   } catch (const std::bad_alloc&) {
     return "write " + path + ": out of memory";
   }

@@ -22,13 +22,14 @@ using SystemTime = std::chrono::system_clock::time_point;
 // The record of `run`, version 1, as UTF-8 JSON text ending with a line
 // feed. Texts that are not valid UTF-8 carry U+FFFD for each byte that is
 // not part of a valid sequence; an output so changed also comes whole, as
-// the report shows it, in base64.
-std::string resultRecordJson(const RequestRun& run, SystemTime started, SystemTime finished);
+// the report shows it, in base64. `run` is taken whole so that each output
+// can move into the document rather than be copied.
+std::string resultRecordJson(RequestRun run, SystemTime started, SystemTime finished);
 
 // Writes the record of `run` to `path` (see writePrivateFile): readable by
 // the owner alone, and whole or not at all. The error is writePrivateFile's,
 // or "write PATH: out of memory".
-Error writeResultRecord(const std::string& path, const RequestRun& run, SystemTime started,
+Error writeResultRecord(const std::string& path, RequestRun run, SystemTime started,
                         SystemTime finished);
 
 // The time in UTC in the form of RFC 3339 with milliseconds:

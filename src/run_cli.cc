@@ -19,13 +19,15 @@ namespace {
 Error runRequestWithRecord(const std::vector<std::string>& args, const std::string& path) {
   const SystemTime started = std::chrono::system_clock::now();
   RequestRun run = runRequest(args, true);
-  Error written = writeResultRecord(path, run, started, std::chrono::system_clock::now());
+  Error ended = run.error;
+  Error written =
+      writeResultRecord(path, std::move(run), started, std::chrono::system_clock::now());
   if (!written)
-    return std::move(run.error);
-  if (!run.error)
+    return ended;
+  if (!ended)
     return written;
   logger.Error(*written);
-  return std::move(run.error);
+  return ended;
 }
 
 }  // namespace
