@@ -131,7 +131,9 @@ result:
       type: str
       sample: "1 of 3 action(s) failed"
     request:
-      description: The request as parsed (application, action, module, script), or null after a usage error.
+      description:
+        - The request as parsed (application, action, module, script).
+        - Null after a usage error.
       type: dict
     targets:
       description: The same list as C(results).
