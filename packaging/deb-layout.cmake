@@ -60,6 +60,26 @@ if(NOT headers MATCHES "NEEDED +libyaml")
   string(APPEND licence_texts "\nLicense: Expat\n${CMAKE_MATCH_2}")
 endif()
 
+# The JSON library of the result record is made of headers alone, so it is
+# always compiled into the tool.
+set(source /usr/share/doc/nlohmann-json3-dev/copyright)
+file(READ ${source} text)
+foreach(files "[*]" "include/nlohmann/detail/conversions/to_chars[.]hpp"
+        "include/nlohmann/detail/output/serializer[.]hpp")
+  if(NOT text MATCHES "\nFiles: ${files}\nCopyright: ([^\n]*)\nLicense: Expat\n")
+    message(FATAL_ERROR "no Expat copyright for ${files} in ${source}")
+  endif()
+  string(APPEND linked_copyrights "\n ${CMAKE_MATCH_1}")
+endforeach()
+string(APPEND linked_names "\n nlohmann/json, from ${source}")
+if(NOT "Expat" IN_LIST linked_licences)
+  if(NOT text MATCHES "\n\nLicense: Expat\n(( [^\n]*\n)+)")
+    message(FATAL_ERROR "no Expat licence text in ${source}")
+  endif()
+  list(APPEND linked_licences Expat)
+  string(APPEND licence_texts "\nLicense: Expat\n${CMAKE_MATCH_1}")
+endif()
+
 if(NOT headers MATCHES "NEEDED +libstdc[+][+]")
   set(source /usr/share/doc/libstdc++6/copyright)
   file(READ ${source} text)
