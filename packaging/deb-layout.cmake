@@ -72,7 +72,9 @@ foreach(files "[*]" "include/nlohmann/detail/conversions/to_chars[.]hpp"
   string(APPEND linked_copyrights "\n ${CMAKE_MATCH_1}")
 endforeach()
 string(APPEND linked_names "\n nlohmann/json, from ${source}")
-if(NOT "Expat" IN_LIST linked_licences)
+# The script runs without the project's policies, so no IN_LIST here.
+list(FIND linked_licences Expat expat_at)
+if(expat_at EQUAL -1)
   if(NOT text MATCHES "\n\nLicense: Expat\n(( [^\n]*\n)+)")
     message(FATAL_ERROR "no Expat licence text in ${source}")
   endif()
