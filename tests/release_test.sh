@@ -27,7 +27,7 @@ expect_eq "licence" "" "$(cmp "$folder/LICENSE" "$(dirname "$0")/../LICENSE")"
 expect_match "completion script" "^# PowerShell completion for qlane" \
   "$(head -n 1 "$folder/qlane-completion.ps1")"
 notices=$(<"$folder/THIRD-PARTY-NOTICES.txt")
-for part in "libcurl" "libyaml" "zlib" "mingw-w64" "GCC RUNTIME LIBRARY EXCEPTION"; do
+for part in "libcurl" "libyaml" "nlohmann/json" "zlib" "mingw-w64" "GCC RUNTIME LIBRARY EXCEPTION"; do
   expect_match "notices name $part" "$part" "$notices"
 done
 

@@ -35,13 +35,15 @@ add_custom_command(
   VERBATIM)
 
 # The licence texts of what is linked in: libcurl and libyaml from their
-# pinned sources, zlib, the mingw-w64 runtime and GCC's runtime libraries
-# (libstdc++, libgcc, under the GCC Runtime Library Exception) from the
-# copyright files of the Debian packages the cross-build takes them from.
+# pinned sources, the JSON library (compiled in from its headers), zlib, the
+# mingw-w64 runtime and GCC's runtime libraries (libstdc++, libgcc, under the
+# GCC Runtime Library Exception) from the copyright files of the Debian
+# packages the cross-build takes them from.
 set(qlane_debian_docs /usr/share/doc)
 set(qlane_notice_parts
   "libcurl (curl 8.21.0)|${curl_SOURCE_DIR}/COPYING"
-  "libyaml 0.2.5|${libyaml_SOURCE_DIR}/License")
+  "libyaml 0.2.5|${libyaml_SOURCE_DIR}/License"
+  "nlohmann/json, compiled in from its headers (Debian package nlohmann-json3-dev)|${qlane_debian_docs}/nlohmann-json3-dev/copyright")
 if(CMAKE_CROSSCOMPILING)
   list(APPEND qlane_notice_parts
     "zlib (Debian package libz-mingw-w64-dev)|${qlane_debian_docs}/libz-mingw-w64-dev/copyright"
