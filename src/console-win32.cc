@@ -47,16 +47,6 @@ void writeAll(DWORD stream, std::string_view text) {
   }
 }
 
-bool isValidUtf8(std::string_view text) {
-  while (!text.empty()) {
-    const DecodedCharacter decoded = decodeUtf8(text);
-    if (decoded.character == kNotACharacter)
-      return false;
-    text.remove_prefix(decoded.length);
-  }
-  return true;
-}
-
 // The UTF-16 form of bytes in a code page; nothing when the system cannot
 // read them in it.
 std::optional<std::wstring> fromCodePage(UINT codePage, std::string_view bytes) {

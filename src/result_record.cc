@@ -18,16 +18,6 @@ using Json = nlohmann::ordered_json;
 
 constexpr int kRecordVersion = 1;
 
-bool isValidUtf8(std::string_view text) {
-  while (!text.empty()) {
-    const DecodedCharacter decoded = decodeUtf8(text);
-    if (decoded.character == kNotACharacter)
-      return false;
-    text.remove_prefix(decoded.length);
-  }
-  return true;
-}
-
 // JSON strings are Unicode, the tool's texts are bytes: each byte that is
 // not part of valid UTF-8 becomes U+FFFD.
 std::string validUtf8(std::string_view text) {

@@ -118,3 +118,13 @@ GeneralCategory generalCategory(char32_t character) {
   // The first run starts at U+0000, so `after` is never the beginning.
   return std::prev(after)->category;
 }
+
+bool isValidUtf8(std::string_view text) {
+  while (!text.empty()) {
+    const DecodedCharacter decoded = decodeUtf8(text);
+    if (decoded.character == kNotACharacter)
+      return false;
+    text.remove_prefix(decoded.length);
+  }
+  return true;
+}

@@ -27,6 +27,9 @@ struct DecodedCharacter {
 // gives kNotACharacter and a length of 0.
 DecodedCharacter decodeUtf8(std::string_view text);
 
+// True when the whole of `text` is valid UTF-8 in the sense of decodeUtf8.
+bool isValidUtf8(std::string_view text);
+
 // Appends the UTF-8 form of `character`, which must be a Unicode scalar value
 // (at most U+10FFFF and no surrogate).
 void appendUtf8(std::string& out, char32_t character);
