@@ -1,8 +1,11 @@
 #ifndef QLANE_PROCESS_H_
 #define QLANE_PROCESS_H_
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,12 +20,75 @@
 // Starts `fields[0]`, looked up by the system's rules for program names,
 // with the other fields as its arguments, in the tool's current folder and
 // with its environment, standard input from the null device and both output
-// streams on one pipe. Returns once the child has exited and the pipe is at
-// its end, with everything written to it. When reading the pipe fails, or
-// the output does not fit in memory ("out of memory", the output then
-// empty), the pipe is closed, the child waited for, and that error returned.
-// `fields` must not be empty.
-Outcome launchProcess(const std::vector<std::string>& fields);
+// streams on one pipe. The child runs in a group of its own (a process group
+// on POSIX, a job on Windows) that holds whatever it starts. Returns once
+// the child has exited and the pipe is at its end, with everything written
+// to it. When reading the pipe fails, or the output does not fit in memory
+// ("out of memory", the output then empty), the pipe is closed, the child
+// waited for, and that error returned. `fields` must not be empty.
+//
+// A `timeLimit` above zero bounds the whole launch: once it has passed, the
+// group is asked to end, ended for good after kLateGrace, and the error is
+// "time limit exceeded (LIMIT)", LIMIT as formatTimeLimit shows it. An
+// interruption (see interrupt.h) is passed on to the group, which gets the
+// same grace, and the error is "interrupted"; a second one during the grace
+// ends the tool at once with status 1. Either way reading stops once the
+// group has gone, even when a process that left the group holds the pipe,
+// and the output read so far is kept.
+Outcome launchProcess(const std::vector<std::string>& fields,
+                      std::chrono::seconds timeLimit = std::chrono::seconds(0));
+
+// How long a group asked to end may take before it is ended for good.
+inline constexpr std::chrono::seconds kLateGrace{3};
+
+// The system side of one started child, as superviseChild watches it. Each
+// launcher implements it over its pipe, its child and the child's group
+// (POSIX) or job (Windows).
+class ChildControl {
+ public:
+  using Clock = std::chrono::steady_clock;
+  enum class Event { kOutput, kPipeEnded, kExited, kReadFailed, kWoken };
+  struct Wake {
+    Event event = Event::kWoken;
+    // kOutput: how many bytes were placed at the front of the buffer.
+    size_t got = 0;
+    // kReadFailed: the operator's text of the failure.
+    Error error;
+    // How long the tool itself was stopped (job control) during the wait.
+    Clock::duration paused{0};
+  };
+
+  virtual ~ChildControl() = default;
+  // Waits for output while `pipeOpen`, or else for the child's exit, and
+  // returns early (kWoken) at an interruption, at `until` or to let the
+  // caller look again.
+  virtual Wake wait(std::span<char> buffer, bool pipeOpen,
+                    std::optional<Clock::time_point> until) = 0;
+  // Closes the tool's end of the pipe; no more output is read.
+  virtual void closePipe() = 0;
+  // Hands the operator's interruption `kind` (see interruptionKind) on to
+  // the group.
+  virtual void forwardInterruption(int kind) = 0;
+  // Asks the group to end.
+  virtual void endGroup() = 0;
+  // Ends whatever is left of the group at once.
+  virtual void killGroup() = 0;
+  // True once the child has exited and nothing is left of its group.
+  virtual bool groupGone() = 0;
+  // Waits for the child's exit: nothing for success, or the reason.
+  virtual Error exitStatus() = 0;
+  // Called on each large block taken for the output before it is written.
+  virtual void adviseLargeBlock(std::string&) {}
+};
+
+// Reads everything the child's pipe brings until the pipe has ended and the
+// child has exited, enforcing `timeLimit` and acting on interruptions as
+// launchProcess describes.
+Outcome superviseChild(ChildControl& child, std::chrono::seconds timeLimit);
+
+// True when a field holds a NUL byte, which would silently cut an argument
+// or a command line short.
+bool holdsNul(const std::vector<std::string>& fields);
 
 // What program lookup asks of the system. Each launcher hands in the real
 // queries; tests may hand in their own.

@@ -4,6 +4,7 @@
 
 #include "actions.h"
 #include "console.h"
+#include "interrupt.h"
 #include "logger.h"
 #include "names.h"
 #include "paths.h"
@@ -166,10 +167,13 @@ Error runRequest(const std::vector<std::string>& args) {
   if (targets.empty())
     return "no modules matched";
 
+  // From here an interruption ends the running script and stops the run
+  // before the next target, and the summary still tells what ran.
+  InterruptHandlers interruptHandlers;
   std::vector<actionResult> results;
   results.reserve(targets.size());
   std::string_view currentApp;
-  for (size_t i = 0; i < targets.size(); ++i) {
+  for (size_t i = 0; i < targets.size() && interruptionCount() == 0; ++i) {
     const Application& app = *targets[i].app;
     if (app.Folder != currentApp) {
       currentApp = app.Folder;
@@ -179,6 +183,8 @@ Error runRequest(const std::vector<std::string>& args) {
   }
 
   showSummary(results);
+  if (interruptionCount() != 0)
+    return "interrupted";
   size_t failed = countFailed(results);
   if (failed == 0)
     return std::nullopt;
