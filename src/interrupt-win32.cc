@@ -4,7 +4,8 @@
 
 namespace {
 
-// Written by the handler, which the system runs on a thread of its own.
+// Written by the handler, which the system runs on a thread of its own. The
+// event wakes one wait of the launcher per interruption.
 volatile LONG count = 0;
 volatile LONG kind = -1;
 HANDLE wakeEvent = nullptr;
@@ -25,7 +26,7 @@ BOOL WINAPI onControl(DWORD event) {
 
 InterruptHandlers::InterruptHandlers() {
   if (wakeEvent == nullptr)
-    wakeEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    wakeEvent = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
   ::SetConsoleCtrlHandler(onControl, TRUE);
 }
 
