@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "ascii.h"
+#include "child_watch.h"
 #include "disk.h"
 #include "system.h"
 
@@ -348,7 +349,7 @@ class PosixChild : public ChildControl {
 
 }  // namespace
 
-Outcome launchProcess(const std::vector<std::string>& fields, std::chrono::seconds timeLimit) {
+Outcome launchProcess(const std::vector<std::string>& fields, long long timeLimitSeconds) {
   ProgramOrError program = resolveProgram(fields.front());
   if (program.error)
     return {"", program.error};
@@ -388,5 +389,5 @@ Outcome launchProcess(const std::vector<std::string>& fields, std::chrono::secon
 
   PosixChild child(pid, pipeEnds[0], signals);
   reader.release();
-  return superviseChild(child, timeLimit);
+  return superviseChild(child, std::chrono::seconds(timeLimitSeconds));
 }

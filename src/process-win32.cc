@@ -8,6 +8,7 @@
 #include <new>
 
 #include "ascii.h"
+#include "child_watch.h"
 #include "disk.h"
 #include "interrupt.h"
 #include "win32_text.h"
@@ -370,7 +371,7 @@ class WindowsChild : public ChildControl {
 
 }  // namespace
 
-Outcome launchProcess(const std::vector<std::string>& fields, std::chrono::seconds timeLimit) {
+Outcome launchProcess(const std::vector<std::string>& fields, long long timeLimitSeconds) {
   ProgramOrError program = resolveProgram(fields.front());
   if (program.error)
     return {"", program.error};
@@ -392,5 +393,5 @@ Outcome launchProcess(const std::vector<std::string>& fields, std::chrono::secon
   if (failure != 0)
     return {"", startError(program.path, errorText(failure))};
   WindowsChild watched(reader, process.get(), child.dwProcessId, job.get());
-  return superviseChild(watched, timeLimit);
+  return superviseChild(watched, std::chrono::seconds(timeLimitSeconds));
 }

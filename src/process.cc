@@ -6,6 +6,7 @@
 #include <new>
 
 #include "ascii.h"
+#include "child_watch.h"
 #include "interrupt.h"
 #include "paths.h"
 #include "quote.h"

@@ -1,11 +1,8 @@
 #ifndef QLANE_PROCESS_H_
 #define QLANE_PROCESS_H_
 
-#include <chrono>
-#include <cstddef>
 #include <functional>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,7 +12,11 @@
 
 // Starting child programs with their output captured. A platform seam:
 // process-posix.cc and process-win32.cc each define launchProcess; the
-// program lookup and the wording both launchers share live in process.cc.
+// program lookup, the wording and the watch over a running child (see
+// child_watch.h) that both launchers share live in process.cc.
+//
+// (The header takes in no more of the standard library than it needs: on
+// Windows the system's own <process.h> is found here too.)
 
 // Starts `fields[0]`, looked up by the system's rules for program names,
 // with the other fields as its arguments, in the tool's current folder and
@@ -27,7 +28,7 @@
 // ("out of memory", the output then empty), the pipe is closed, the child
 // waited for, and that error returned. `fields` must not be empty.
 //
-// A `timeLimit` above zero bounds the whole launch: once it has passed, the
+// A `timeLimitSeconds` above zero bounds the whole launch: once it has passed, the
 // group is asked to end, ended for good after kLateGrace, and the error is
 // "time limit exceeded (LIMIT)", LIMIT as formatTimeLimit shows it. An
 // interruption (see interrupt.h) is passed on to the group, which gets the
@@ -35,56 +36,7 @@
 // ends the tool at once with status 1. Either way reading stops once the
 // group has gone, even when a process that left the group holds the pipe,
 // and the output read so far is kept.
-Outcome launchProcess(const std::vector<std::string>& fields,
-                      std::chrono::seconds timeLimit = std::chrono::seconds(0));
-
-// How long a group asked to end may take before it is ended for good.
-inline constexpr std::chrono::seconds kLateGrace{3};
-
-// The system side of one started child, as superviseChild watches it. Each
-// launcher implements it over its pipe, its child and the child's group
-// (POSIX) or job (Windows).
-class ChildControl {
- public:
-  using Clock = std::chrono::steady_clock;
-  enum class Event { kOutput, kPipeEnded, kExited, kReadFailed, kWoken };
-  struct Wake {
-    Event event = Event::kWoken;
-    // kOutput: how many bytes were placed at the front of the buffer.
-    size_t got = 0;
-    // kReadFailed: the operator's text of the failure.
-    Error error;
-    // How long the tool itself was stopped (job control) during the wait.
-    Clock::duration paused{0};
-  };
-
-  virtual ~ChildControl() = default;
-  // Waits for output while `pipeOpen`, or else for the child's exit, and
-  // returns early (kWoken) at an interruption, at `until` or to let the
-  // caller look again.
-  virtual Wake wait(std::span<char> buffer, bool pipeOpen,
-                    std::optional<Clock::time_point> until) = 0;
-  // Closes the tool's end of the pipe; no more output is read.
-  virtual void closePipe() = 0;
-  // Hands the operator's interruption `kind` (see interruptionKind) on to
-  // the group.
-  virtual void forwardInterruption(int kind) = 0;
-  // Asks the group to end.
-  virtual void endGroup() = 0;
-  // Ends whatever is left of the group at once.
-  virtual void killGroup() = 0;
-  // True once the child has exited and nothing is left of its group.
-  virtual bool groupGone() = 0;
-  // Waits for the child's exit: nothing for success, or the reason.
-  virtual Error exitStatus() = 0;
-  // Called on each large block taken for the output before it is written.
-  virtual void adviseLargeBlock(std::string&) {}
-};
-
-// Reads everything the child's pipe brings until the pipe has ended and the
-// child has exited, enforcing `timeLimit` and acting on interruptions as
-// launchProcess describes.
-Outcome superviseChild(ChildControl& child, std::chrono::seconds timeLimit);
+Outcome launchProcess(const std::vector<std::string>& fields, long long timeLimitSeconds = 0);
 
 // True when a field holds a NUL byte, which would silently cut an argument
 // or a command line short.

@@ -61,7 +61,7 @@ Outcome Script::Run(const TimeLimitOrError& limit) const {
   std::vector<std::string> fields = runnerArgs(Runner.Runner, AbsPath);
   if (fields.empty())
     return {"", "runner command is empty"};
-  return launchProcess(fields, limit.length);
+  return launchProcess(fields, limit.length.count());
 }
 
 std::optional<Script> AppModule::HasScript(const std::string& name,
