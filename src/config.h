@@ -19,7 +19,7 @@ struct Application {
   std::vector<AppModule> AppModules;
   // The "timeout" text of the application's settings, the default of its
   // modules; nothing when absent or null.
-  std::optional<std::string> Timeout;
+  std::optional<std::string> Timeout = {};
 };
 
 std::string configFolder();

@@ -176,6 +176,8 @@ constexpr size_t kFirstLargeBlock = 128 << 20;
 constexpr size_t kChunk = 1 << 20;
 // How often a group that was asked to end is looked at during its grace.
 constexpr std::chrono::milliseconds kGraceTick{50};
+// How long the tool waits for a killed group to go.
+constexpr std::chrono::seconds kKilledGrace{1};
 
 // Grows `output` so that `more` bytes fit, taking large blocks fresh and
 // advising them before anything touches them. Throws std::bad_alloc when
@@ -307,12 +309,15 @@ class Supervision {
     }
     if (!graceEnd_)
       return;
-    const bool late = now >= *graceEnd_;
-    if (late)
+    if (now >= *graceEnd_ && !killed_) {
       child_.killGroup();
+      killed_ = true;
+      // The killed take a moment to go; they are waited for that long.
+      *graceEnd_ = now + kKilledGrace;
+    }
     // A process that left the group may hold the pipe for good; what the
     // group wrote before it went is in the pipe already.
-    if (late || (exited_ && child_.groupGone())) {
+    if ((exited_ && child_.groupGone()) || (killed_ && now >= *graceEnd_)) {
       if (pipeOpen_)
         drainPipe();
       finished_ = true;
@@ -350,6 +355,7 @@ class Supervision {
   bool pipeOpen_ = true;
   bool exited_ = false;
   bool interrupted_ = false;
+  bool killed_ = false;
   bool finished_ = false;
 };
 

@@ -50,6 +50,14 @@ class ShellInstallation : public Sandbox {
            status[nameEnd + 2] != 'Z';
   }
 
+  // Whether that process still runs after a second (a busy machine may take
+  // that long to end a killed one).
+  bool staysAlive(const std::string& relative) const {
+    for (int i = 0; i < 20 && isAlive(relative); ++i)
+      std::this_thread::sleep_for(milliseconds(50));
+    return isAlive(relative);
+  }
+
   // Waits up to ten seconds for a script to write `relative`.
   bool waitFor(const std::string& relative) const {
     for (int i = 0; i < 200; ++i) {
@@ -159,7 +167,7 @@ TEST(TimeLimitTest, EndsTheScriptAndWhatItStartedAndGoesOn) {
   EXPECT_EQ(result.err, failedLine("Done: 2 succeeded, 3 failed") +
                             failedLine("3 of 5 action(s) failed"));
   EXPECT_EQ(result.status, 1);
-  EXPECT_FALSE(tool.isAlive("child.pid"));
+  EXPECT_FALSE(tool.staysAlive("child.pid"));
   EXPECT_EQ(tool.read("ran.txt"), "");
   EXPECT_TRUE(daemonAlive);
 }
@@ -218,7 +226,7 @@ TEST(InterruptionTest, PassesTheSignalOnAndStopsTheRun) {
         << c.name;
     EXPECT_EQ(result.status, 1) << c.name;
     EXPECT_EQ(tool.read("ran.txt"), "") << c.name;
-    EXPECT_FALSE(tool.isAlive("child.pid")) << c.name;
+    EXPECT_FALSE(tool.staysAlive("child.pid")) << c.name;
   }
 }
 
@@ -237,8 +245,7 @@ TEST(InterruptionTest, SecondInterruptionEndsTheToolAtOnce) {
   EXPECT_EQ(result.out, "▸ app\n└─ ⏳ a start\n");
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, 1);
-  std::this_thread::sleep_for(milliseconds(100));
-  EXPECT_FALSE(tool.isAlive("script.pid"));
+  EXPECT_FALSE(tool.staysAlive("script.pid"));
 }
 
 // The terminal's stop key reaches the tool's group alone; the script's group
