@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <thread>
@@ -278,11 +279,17 @@ TEST(InterruptedCallsTest, NeverChangeTheReport) {
   tool.write("config/app/web/config.yml", "name: Web\ntimeout: 5s\n");
   tool.write("config/app/web/start.sh", "echo started\n");
   const RunResult calm = tool.run({"Shop", "start"});
-  const RunResult disturbed = tool.run(
-      {"Shop", "start"},
-      {"", {{"LD_PRELOAD", QLANE_EINTR_SHIM},
-            {"QLANE_EINTR_PATHS", "sh.yml:config.yml:start.sh"},
-            {"QLANE_EINTR_LOG", tool.at("eintr.log")}}});
+  RunOptions shimmed = {"",
+                        {{"LD_PRELOAD", QLANE_EINTR_SHIM},
+                         {"QLANE_EINTR_PATHS", "sh.yml:config.yml:start.sh"},
+                         {"QLANE_EINTR_LOG", tool.at("eintr.log")}}};
+  // AddressSanitizer wants its own library first, ahead of any preloaded.
+  if (kAddressSanitizer) {
+    const char* options = std::getenv("ASAN_OPTIONS");
+    shimmed.environment["ASAN_OPTIONS"] =
+        std::string(options != nullptr ? options : "") + ":verify_asan_link_order=0";
+  }
+  const RunResult disturbed = tool.run({"Shop", "start"}, shimmed);
   EXPECT_EQ(calm.status, 0);
   EXPECT_THAT(calm.out, HasSubstr("✓ Web start\n     started\n"));
   EXPECT_EQ(disturbed.out, calm.out);
