@@ -220,7 +220,8 @@ class PosixChild : public ChildControl {
     exitWatch_.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   }
 
-  Wake wait(std::span<char> buffer, bool pipeOpen, std::optional<Clock::time_point> until) override {
+  Wake wait(std::span<char> buffer, bool pipeOpen,
+            std::optional<Clock::time_point> until) override {
     Wake wake;
     if (suspendAsked && signals_.suspendHandled()) {
       wake.paused = signals_.suspend(pid_);
@@ -237,7 +238,8 @@ class PosixChild : public ChildControl {
     if (until) {
       const auto left = std::max(Clock::duration(0), *until - Clock::now());
       const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-      wait = {static_cast<time_t>(nanoseconds / 1000000000), static_cast<long>(nanoseconds % 1000000000)};
+      wait = {static_cast<time_t>(nanoseconds / 1000000000),
+              static_cast<long>(nanoseconds % 1000000000)};
     }
     const int ready = ::ppoll(&watched, watched.fd >= 0 ? 1 : 0, until ? &wait : nullptr,
                               signals_.waitMask());

@@ -250,7 +250,8 @@ class WindowsChild : public ChildControl {
   }
   ~WindowsChild() override { closePipe(); }
 
-  Wake wait(std::span<char> buffer, bool pipeOpen, std::optional<Clock::time_point> until) override {
+  Wake wait(std::span<char> buffer, bool pipeOpen,
+            std::optional<Clock::time_point> until) override {
     Wake wake;
     HANDLE watched[2];
     DWORD count = 0;

@@ -210,7 +210,8 @@ void makeRoom(ChildControl& child, std::string& output, size_t more) {
 // The state of one supervised launch.
 class Supervision {
  public:
-  Supervision(ChildControl& child, std::chrono::seconds timeLimit) : child_(child), limit_(timeLimit) {
+  Supervision(ChildControl& child, std::chrono::seconds timeLimit)
+      : child_(child), limit_(timeLimit) {
     if (timeLimit.count() > 0)
       deadline_ = ChildControl::Clock::now() + timeLimit;
   }
@@ -334,8 +335,7 @@ class Supervision {
     const TimePoint now = ChildControl::Clock::now();
     while (pipeOpen_) {
       ChildControl::Wake wake = child_.wait({buffer_.get(), kChunk}, true, now);
-      if (wake.event != ChildControl::Event::kOutput && wake.event != ChildControl::Event::kPipeEnded &&
-          wake.event != ChildControl::Event::kReadFailed)
+      if (wake.event == ChildControl::Event::kWoken || wake.event == ChildControl::Event::kExited)
         break;
       take(wake);
     }

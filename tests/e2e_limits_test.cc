@@ -296,7 +296,8 @@ TEST(InterruptedCallsTest, NeverChangeTheReport) {
   EXPECT_EQ(disturbed.err, calm.err);
   EXPECT_EQ(disturbed.status, calm.status);
   const std::string log = tool.read("eintr.log");
-  for (const char* file : {"runners/sh.yml", "config/app/config.yml", "config/app/web/config.yml"}) {
+  for (const char* file :
+       {"runners/sh.yml", "config/app/config.yml", "config/app/web/config.yml"}) {
     EXPECT_THAT(log, HasSubstr("open " + tool.at(file) + "\n"));
     EXPECT_THAT(log, HasSubstr("read " + tool.at(file) + "\n"));
   }
