@@ -7,6 +7,7 @@
 
 #include "error.h"
 #include "script.h"
+#include "timeout.h"
 
 // The outcome of a health check: passed exactly when `error` is empty.
 struct CheckOutcome {
@@ -24,6 +25,10 @@ struct AppModule {
   std::string Folder;
   // "SCRIPT", or "URL " followed by the module's check-url text.
   std::string CheckS;
+  // The limit on each script the module runs, from its settings or else its
+  // application's; a value that cannot be read keeps every script from
+  // running.
+  TimeLimitOrError TimeLimit = {};
 
   // Finds the script `name` in the module folder (or its `subfolder`) by
   // trying each runner's extension in table order.

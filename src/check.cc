@@ -47,7 +47,7 @@ CheckOutcome checkScript(const AppModule& module) {
   const std::optional<Script> script = module.HasScript("check");
   if (!script)
     return failed("check script not found");
-  Outcome run = script->Run();
+  Outcome run = script->Run(module.TimeLimit);
   return {!run.error, std::move(run.output), std::move(run.error), run.ran};
 }
 

@@ -46,31 +46,45 @@ std::vector<std::string> listSubFolders(const std::string& folder) {
   return subFolders(listing);
 }
 
+std::optional<std::string> field(const TextFields& settings, const std::string& key) {
+  auto found = settings.find(key);
+  if (found == settings.end())
+    return std::nullopt;
+  return found->second;
+}
+
 // The module in `appFolder`, the application's folder path, with its
-// settings.
-AppModule moduleRecord(const std::string& appFolder, const std::string& module) {
+// settings; `appTimeout` is the application's "timeout" text.
+AppModule moduleRecord(const std::string& appFolder, const std::string& module,
+                       const std::optional<std::string>& appTimeout) {
   AppModule appModule;
   appModule.Folder = joinPath({appFolder, module});
   appModule.Name = module;
   appModule.CheckS = "SCRIPT";
-  static const std::vector<std::string> kModuleKeys = {"name", "check-url"};
+  std::optional<std::string> timeout = appTimeout;
+  static const std::vector<std::string> kModuleKeys = {"name", "check-url", "timeout"};
   if (std::optional<TextFields> settings = readSettings(appModule.Folder, kModuleKeys)) {
     applyConfiguredName(*settings, appModule.Name);
     auto checkUrl = settings->find("check-url");
     if (checkUrl != settings->end())
       appModule.CheckS = "URL " + checkUrl->second;
+    if (std::optional<std::string> own = field(*settings, "timeout"))
+      timeout = std::move(own);
   }
+  if (timeout)
+    appModule.TimeLimit = parseTimeout(*timeout);
   return appModule;
 }
 
 // The modules of the application folder at `appFolder`, in the listing's
 // order.
 std::vector<AppModule> readModules(const std::string& appFolder,
-                                   const std::vector<std::string>& moduleFolders) {
+                                   const std::vector<std::string>& moduleFolders,
+                                   const std::optional<std::string>& appTimeout) {
   std::vector<AppModule> modules;
   modules.reserve(moduleFolders.size());
   for (const std::string& module : moduleFolders)
-    modules.push_back(moduleRecord(appFolder, module));
+    modules.push_back(moduleRecord(appFolder, module, appTimeout));
   return modules;
 }
 
@@ -109,7 +123,8 @@ std::vector<Application> listApplications() {
 
 Application readApplication(const std::string& folderName) {
   Application application = readApplicationSettings(folderName);
-  application.AppModules = readModules(application.Folder, listSubFolders(application.Folder));
+  application.AppModules =
+      readModules(application.Folder, listSubFolders(application.Folder), application.Timeout);
   return application;
 }
 
@@ -117,9 +132,11 @@ Application readApplicationSettings(const std::string& folderName) {
   Application application;
   application.Folder = joinPath({configFolder(), folderName});
   application.Name = folderName;
-  static const std::vector<std::string> kApplicationKeys = {"name"};
-  if (std::optional<TextFields> settings = readSettings(application.Folder, kApplicationKeys))
+  static const std::vector<std::string> kApplicationKeys = {"name", "timeout"};
+  if (std::optional<TextFields> settings = readSettings(application.Folder, kApplicationKeys)) {
     applyConfiguredName(*settings, application.Name);
+    application.Timeout = field(*settings, "timeout");
+  }
   return application;
 }
 
@@ -128,9 +145,10 @@ std::optional<std::vector<AppModule>> readAppModules(const std::string& folderNa
   FolderListing listing = listFolder(appFolder);
   if (listing.error)
     return std::nullopt;
-  return readModules(appFolder, subFolders(listing));
+  return readModules(appFolder, subFolders(listing), std::nullopt);
 }
 
-AppModule readAppModule(const std::string& app, const std::string& module) {
-  return moduleRecord(joinPath({configFolder(), app}), module);
+AppModule readAppModule(const std::string& app, const std::string& module,
+                        const std::optional<std::string>& appTimeout) {
+  return moduleRecord(joinPath({configFolder(), app}), module, appTimeout);
 }

@@ -17,6 +17,9 @@ struct Application {
   std::string Name;
   std::string Folder;
   std::vector<AppModule> AppModules;
+  // The "timeout" text of the application's settings, the default of its
+  // modules; nothing when absent or null.
+  std::optional<std::string> Timeout = {};
 };
 
 std::string configFolder();
@@ -45,8 +48,12 @@ Application readApplication(const std::string& folderName);
 // The application folder's own record, its modules left unread.
 Application readApplicationSettings(const std::string& folderName);
 // The modules of the application folder `folderName`, in byte order, or
-// nothing when the folder cannot be listed; never ends the tool.
+// nothing when the folder cannot be listed; never ends the tool. Their time
+// limits come from their own settings alone.
 std::optional<std::vector<AppModule>> readAppModules(const std::string& folderName);
-AppModule readAppModule(const std::string& app, const std::string& module);
+// The module folder `module` of the application folder `app`; `appTimeout`
+// is the application's "timeout" text, used when the module sets none.
+AppModule readAppModule(const std::string& app, const std::string& module,
+                        const std::optional<std::string>& appTimeout = std::nullopt);
 
 #endif  // QLANE_CONFIG_H_

@@ -34,7 +34,8 @@ void openClosedStandardStreams() {
     // The lowest free number is `fd` itself, the ones below being open.
     int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
     if (opened >= 0 && opened != fd) {
-      ::dup2(opened, fd);
+      while (::dup2(opened, fd) < 0 && errno == EINTR) {
+      }
       ::close(opened);
     }
   }

@@ -27,15 +27,21 @@ bool isFolderEntry(const std::string& folder, const dirent& entry) {
 // The status of `path`, links followed. A path holding a NUL byte names no
 // file: the system would read it cut short and find some other file.
 bool readStatus(const std::string& path, struct stat& status) {
-  return !path.empty() && path.find('\0') == std::string::npos &&
-         ::stat(path.c_str(), &status) == 0;
+  if (path.empty() || path.find('\0') != std::string::npos)
+    return false;
+  int result;
+  while ((result = ::stat(path.c_str(), &status)) != 0 && errno == EINTR) {
+  }
+  return result == 0;
 }
 
 }  // namespace
 
 FolderListing listFolder(const std::string& path) {
   FolderListing listing;
-  DIR* folder = ::opendir(path.c_str());
+  DIR* folder;
+  while ((folder = ::opendir(path.c_str())) == nullptr && errno == EINTR) {
+  }
   if (folder == nullptr) {
     const int number = errno;
     listing.error = "open " + path + ": " + systemErrorText(number);

@@ -9,7 +9,7 @@ Outcome runScript(const AppModule& module, const std::string& name,
   std::optional<Script> script = module.HasScript(name, subfolder);
   if (!script)
     return {"", missing};
-  return script->Run();
+  return script->Run(module.TimeLimit);
 }
 
 }  // namespace
@@ -30,7 +30,7 @@ Outcome AppModule::Run(const std::string& scriptName) const {
 // then starting; a failed stop leaves the module alone.
 Outcome AppModule::Restart() const {
   if (std::optional<Script> script = HasScript("restart"))
-    return script->Run();
+    return script->Run(TimeLimit);
   Outcome stopped = Stop();
   if (stopped.error)
     return stopped;
@@ -40,7 +40,7 @@ Outcome AppModule::Restart() const {
 
 Outcome AppModule::Fix() const {
   if (std::optional<Script> script = HasScript("fix"))
-    return script->Run();
+    return script->Run(TimeLimit);
   return Restart();
 }
 

@@ -2,21 +2,21 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
-#include <new>
 #include <optional>
 
 #include "ascii.h"
+#include "child_watch.h"
 #include "disk.h"
 #include "system.h"
 
@@ -51,10 +51,12 @@ class FileDescriptor {
   FileDescriptor& operator=(const FileDescriptor&) = delete;
 
   int get() const { return fd_; }
-  void reset() {
+  // Gives the descriptor up without closing it.
+  void release() { fd_ = -1; }
+  void reset(int fd = -1) {
     if (fd_ >= 0)
       ::close(fd_);
-    fd_ = -1;
+    fd_ = fd;
   }
 
  private:
@@ -62,9 +64,11 @@ class FileDescriptor {
 };
 
 // The child's side of the launch: standard input from the null device, both
-// output streams on the pipe, and no other descriptor of the tool's. The tool
-// ignores SIGPIPE for its own console writes; the child gets the default
-// back, along with an empty signal mask.
+// output streams on the pipe, no other descriptor of the tool's, and a
+// process group of its own, so that the group can be ended as a whole and
+// the terminal's keys reach the tool alone. The tool ignores SIGPIPE for its
+// own console writes; the child gets the default back, along with an empty
+// signal mask.
 class SpawnSettings {
  public:
   SpawnSettings() = default;
@@ -102,7 +106,10 @@ class SpawnSettings {
     sigaddset(&signals, SIGPIPE);
     if (int failed = posix_spawnattr_setsigdefault(&attributes_, &signals))
       return failed;
-    return posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    if (int failed = posix_spawnattr_setpgroup(&attributes_, 0))
+      return failed;
+    return posix_spawnattr_setflags(
+        &attributes_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
   }
 
   const posix_spawn_file_actions_t* actions() const { return &actions_; }
@@ -115,82 +122,6 @@ class SpawnSettings {
   bool attributesReady_ = false;
 };
 
-// Outputs beyond this size are kept in memory that asks for huge pages:
-// faulting in a hundred megabytes 4 KiB at a time can cost several times
-// what reading them from the pipe does.
-constexpr size_t kLargeOutput = 1 << 20;
-// The first block taken for a large output. Memory that is reserved but
-// never written costs nothing, and copying is what growing costs.
-constexpr size_t kFirstLargeBlock = 128 << 20;
-
-void adviseHugePages(std::string& text) {
-  const auto start = reinterpret_cast<uintptr_t>(text.data()) & ~uintptr_t{4095};
-  ::madvise(reinterpret_cast<void*>(start), text.capacity(), MADV_HUGEPAGE);
-}
-
-// Grows `output` so that `more` bytes fit, taking large blocks fresh and
-// advising them before anything touches them. Throws std::bad_alloc when
-// not even the bytes needed can be had.
-void makeRoom(std::string& output, size_t more) {
-  const size_t needed = output.size() + more;
-  if (needed <= output.capacity() || needed < kLargeOutput)
-    return;
-  // Where the system does not overcommit, or the address space is limited,
-  // ask for less before giving up: growing by a quarter still keeps the
-  // copying linear, while growing by exactly what is needed would copy the
-  // whole output for every chunk read.
-  const size_t wishes[] = {std::max({needed, 2 * output.capacity(), kFirstLargeBlock}),
-                           needed + needed / 4, needed};
-  std::string bigger;
-  for (size_t wish : wishes) {
-    try {
-      bigger.reserve(wish);
-      break;
-    } catch (const std::bad_alloc&) {
-      if (wish == needed)
-        throw;
-    }
-  }
-  adviseHugePages(bigger);
-  bigger.append(output);
-  output.swap(bigger);
-}
-
-// What came through the pipe, and why reading stopped early when it did.
-struct Capture {
-  std::string output;
-  Error error;
-};
-
-// Reads the pipe until every writer has closed it. An output that does not
-// fit in memory is dropped whole: keeping part of it would need memory too.
-Capture readToEnd(int fd) {
-  constexpr size_t kChunk = 1 << 20;
-  Capture capture;
-  try {
-    std::unique_ptr<char[]> buffer(new char[kChunk]);
-    for (;;) {
-      ssize_t got = ::read(fd, buffer.get(), kChunk);
-      if (got < 0) {
-        const int number = errno;
-        if (number == EINTR)
-          continue;
-        capture.error = "read: " + errorText(number);
-        return capture;
-      }
-      if (got == 0)
-        return capture;
-      makeRoom(capture.output, static_cast<size_t>(got));
-      capture.output.append(buffer.get(), static_cast<size_t>(got));
-    }
-  } catch (const std::bad_alloc&) {
-    // Nothing here may allocate: the short message fits inside the string.
-    std::string().swap(capture.output);
-    capture.error = "out of memory";
-    return capture;
-  }
-}
-
 // A parent that ignores SIGCHLD hands that on to the tool, and the system
 // then reaps children by itself and leaves no exit status to read.
 void keepExitStatuses() {
@@ -201,32 +132,221 @@ void keepExitStatuses() {
     ::signal(SIGCHLD, SIG_DFL);
 }
 
-// The child's outcome; an exit status that cannot be read is a failure too.
-Error waitForExit(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    const int number = errno;
-    if (number != EINTR)
-      return "wait: " + errorText(number);
-  }
-  if (WIFSIGNALED(status))
-    return "signal: " + signalText(WTERMSIG(status));
-  if (WIFEXITED(status))
-    return exitStatusError(WEXITSTATUS(status));
-  return std::nullopt;
-}
+// Set by the handler of SIGTSTP during a launch; the handler does nothing
+// else.
+volatile sig_atomic_t suspendAsked = 0;
 
-bool holdsNul(const std::vector<std::string>& fields) {
-  for (const std::string& field : fields) {
-    if (field.find('\0') != std::string::npos)
-      return true;
+void onSuspend(int) { suspendAsked = 1; }
+
+// During a launch the interruptions and the terminal's stop key are held
+// back, and let through only while the tool waits, so that each one wakes
+// the wait instead of slipping in between a look at the flags and the wait.
+// The stop key gets a handler of its own while a script runs: the script's
+// group is stopped and continued with the tool.
+class LaunchSignals {
+ public:
+  LaunchSignals() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int number : {SIGINT, SIGTERM, SIGHUP, SIGTSTP})
+      sigaddset(&held, number);
+    ::sigprocmask(SIG_BLOCK, &held, &waitMask_);
+    struct sigaction handler = {};
+    handler.sa_handler = onSuspend;
+    handler.sa_flags = SA_RESTART;
+    sigemptyset(&handler.sa_mask);
+    // A tool started with the stop key ignored, or handled by whoever
+    // embeds the launcher, keeps it so.
+    suspendHandled_ = ::sigaction(SIGTSTP, nullptr, &savedSuspend_) == 0 &&
+                      savedSuspend_.sa_handler == SIG_DFL &&
+                      ::sigaction(SIGTSTP, &handler, nullptr) == 0;
+    suspendAsked = 0;
   }
-  return false;
-}
+  ~LaunchSignals() {
+    if (suspendHandled_)
+      ::sigaction(SIGTSTP, &savedSuspend_, nullptr);
+    ::sigprocmask(SIG_SETMASK, &waitMask_, nullptr);
+  }
+  LaunchSignals(const LaunchSignals&) = delete;
+  LaunchSignals& operator=(const LaunchSignals&) = delete;
+
+  // The mask to wait with: the tool's own, which lets them through.
+  const sigset_t* waitMask() const { return &waitMask_; }
+
+  // Stops the tool as the stop key would, after the script's group, and
+  // continues the group when the tool is continued. Returns how long the
+  // tool was stopped.
+  ChildControl::Clock::duration suspend(pid_t group) const {
+    suspendAsked = 0;
+    const auto stopped = ChildControl::Clock::now();
+    ::kill(-group, SIGTSTP);
+    ::sigaction(SIGTSTP, &savedSuspend_, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, SIGTSTP);
+    ::raise(SIGTSTP);
+    // The pending stop is taken here, and the tool halts until continued.
+    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    ::sigprocmask(SIG_BLOCK, &only, nullptr);
+    struct sigaction handler = {};
+    handler.sa_handler = onSuspend;
+    handler.sa_flags = SA_RESTART;
+    sigemptyset(&handler.sa_mask);
+    ::sigaction(SIGTSTP, &handler, nullptr);
+    ::kill(-group, SIGCONT);
+    return ChildControl::Clock::now() - stopped;
+  }
+
+  bool suspendHandled() const { return suspendHandled_; }
+
+ private:
+  sigset_t waitMask_;
+  struct sigaction savedSuspend_ = {};
+  bool suspendHandled_ = false;
+};
+
+// A started child: the tool's end of its pipe, its process (the leader of
+// its group) and, where the system has them, a descriptor that becomes
+// readable when it exits.
+class PosixChild : public ChildControl {
+ public:
+  PosixChild(pid_t pid, int reader, const LaunchSignals& signals)
+      : pid_(pid), reader_(reader), signals_(signals) {
+    exitWatch_.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  }
+
+  Wake wait(std::span<char> buffer, bool pipeOpen,
+            std::optional<Clock::time_point> until) override {
+    Wake wake;
+    if (suspendAsked && signals_.suspendHandled()) {
+      wake.paused = signals_.suspend(pid_);
+      return wake;
+    }
+    pollfd watched = {-1, POLLIN, 0};
+    if (pipeOpen)
+      watched.fd = reader_.get();
+    else if (!exitSeen_ && exitWatch_.get() >= 0)
+      watched.fd = exitWatch_.get();
+    else if (!exitSeen_)
+      until = earlier(until, Clock::now() + std::chrono::milliseconds(100));
+    timespec wait = {};
+    if (until) {
+      const auto left = std::max(Clock::duration(0), *until - Clock::now());
+      const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+      wait = {static_cast<time_t>(nanoseconds / 1000000000),
+              static_cast<long>(nanoseconds % 1000000000)};
+    }
+    const int ready = ::ppoll(&watched, watched.fd >= 0 ? 1 : 0, until ? &wait : nullptr,
+                              signals_.waitMask());
+    if (pipeOpen)
+      return ready > 0 ? readPipe(buffer) : wake;
+    if (!exitSeen_ && (ready > 0 || exitWatch_.get() < 0) && hasExited()) {
+      exitSeen_ = true;
+      wake.event = Event::kExited;
+    }
+    return wake;
+  }
+
+  void closePipe() override { reader_.reset(); }
+
+  void forwardInterruption(int kind) override { signalGroup(kind); }
+
+  void endGroup() override { signalGroup(SIGTERM); }
+
+  void killGroup() override { signalGroup(SIGKILL); }
+
+  bool groupGone() override {
+    if (!reaped()) {
+      int status = 0;
+      pid_t done;
+      while ((done = ::waitpid(pid_, &status, WNOHANG)) < 0 && errno == EINTR) {
+      }
+      if (done != pid_)
+        return false;
+      status_ = status;
+    }
+    return groupEmpty();
+  }
+
+  Error exitStatus() override {
+    if (!reaped()) {
+      int status = 0;
+      while (::waitpid(pid_, &status, 0) < 0) {
+        const int number = errno;
+        if (number != EINTR)
+          return "wait: " + errorText(number);
+      }
+      status_ = status;
+    }
+    if (WIFSIGNALED(*status_))
+      return "signal: " + signalText(WTERMSIG(*status_));
+    if (WIFEXITED(*status_))
+      return exitStatusError(WEXITSTATUS(*status_));
+    return std::nullopt;
+  }
+
+  void adviseLargeBlock(std::string& text) override {
+    const auto start = reinterpret_cast<uintptr_t>(text.data()) & ~uintptr_t{4095};
+    ::madvise(reinterpret_cast<void*>(start), text.capacity(), MADV_HUGEPAGE);
+  }
+
+ private:
+  static std::optional<Clock::time_point> earlier(std::optional<Clock::time_point> first,
+                                                  Clock::time_point second) {
+    return first ? std::min(*first, second) : second;
+  }
+
+  bool reaped() const { return status_.has_value(); }
+
+  Wake readPipe(std::span<char> buffer) {
+    Wake wake;
+    const ssize_t got = ::read(reader_.get(), buffer.data(), buffer.size());
+    if (got > 0) {
+      wake.event = Event::kOutput;
+      wake.got = static_cast<size_t>(got);
+    } else if (got == 0) {
+      wake.event = Event::kPipeEnded;
+      reader_.reset();
+    } else if (errno != EINTR && errno != EAGAIN) {
+      wake.event = Event::kReadFailed;
+      wake.error = "read: " + errorText(errno);
+    }
+    return wake;
+  }
+
+  // Whether the child has exited, leaving it unreaped so that its group's
+  // number stays taken.
+  bool hasExited() const {
+    siginfo_t info = {};
+    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) < 0) {
+      if (errno != EINTR)
+        return true;
+    }
+    return info.si_pid == pid_;
+  }
+
+  // A group whose leader is still unreaped, or that still has members, can
+  // be signalled without reaching anyone else.
+  void signalGroup(int number) {
+    if (!reaped() || !groupEmpty())
+      ::kill(-pid_, number);
+  }
+
+  // Once the leader has been reaped, the group's number stays taken exactly
+  // as long as some member is left.
+  bool groupEmpty() const { return ::kill(-pid_, 0) != 0 && errno == ESRCH; }
+
+  pid_t pid_;
+  FileDescriptor reader_;
+  FileDescriptor exitWatch_;
+  const LaunchSignals& signals_;
+  bool exitSeen_ = false;
+  std::optional<int> status_;
+};
 
 }  // namespace
 
-Outcome launchProcess(const std::vector<std::string>& fields) {
+Outcome launchProcess(const std::vector<std::string>& fields, long long timeLimitSeconds) {
   ProgramOrError program = resolveProgram(fields.front());
   if (program.error)
     return {"", program.error};
@@ -254,6 +374,7 @@ Outcome launchProcess(const std::vector<std::string>& fields) {
   SpawnSettings settings;
   if (int failed = settings.prepare(writer.get()))
     return {"", startError(program.path, errorText(failed))};
+  LaunchSignals signals;
   pid_t pid = 0;
   // posix_spawn reports a failed exec itself, so the child's exit never has
   // to stand for it.
@@ -263,10 +384,7 @@ Outcome launchProcess(const std::vector<std::string>& fields) {
   if (spawnError != 0)
     return {"", startError(program.path, errorText(spawnError))};
 
-  // The read end goes before the wait: a child still writing then fails
-  // instead of blocking the tool for good.
-  Capture capture = readToEnd(reader.get());
-  reader.reset();
-  Error exited = waitForExit(pid);
-  return {std::move(capture.output), capture.error ? std::move(capture.error) : std::move(exited)};
+  PosixChild child(pid, pipeEnds[0], signals);
+  reader.release();
+  return superviseChild(child, std::chrono::seconds(timeLimitSeconds));
 }

@@ -2,11 +2,15 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
 #include <new>
 
 #include "ascii.h"
+#include "child_watch.h"
 #include "disk.h"
+#include "interrupt.h"
 #include "system.h"
 #include "win32_text.h"
 
@@ -128,23 +132,60 @@ std::optional<Launch> prepareLaunch(const std::string& path,
   return Launch{commandInterpreter(), toWide(*line)};
 }
 
+// The pipe the child writes to: a named pipe, so that the tool's end can be
+// read with a time limit (overlapped), which an anonymous pipe cannot. The
+// name is unique to the tool and the launch, and only this process's first
+// instance of it is accepted.
+DWORD createPipe(Handle& reader, Handle& writer, SECURITY_ATTRIBUTES& inheritable) {
+  static std::atomic<unsigned> launches{0};
+  const std::wstring name = L"\\\\.\\pipe\\qlane-" + std::to_wstring(::GetCurrentProcessId()) +
+                            L"-" + std::to_wstring(launches++);
+  *reader.out() = ::CreateNamedPipeW(
+      name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+      PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 1 << 16, 0, nullptr);
+  if (reader.get() == INVALID_HANDLE_VALUE)
+    return ::GetLastError();
+  *writer.out() = ::CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inheritable, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (writer.get() == INVALID_HANDLE_VALUE)
+    return ::GetLastError();
+  return 0;
+}
+
+// A job that holds the child and whatever it starts, so that a time limit
+// or an interruption ends them all. It is never set to end its processes
+// when its last handle closes: services that a start script leaves running
+// must outlive the tool. A process started to leave the job may do so, as
+// a daemon leaves its session on Linux.
+DWORD createJob(Handle& job) {
+  *job.out() = ::CreateJobObjectW(nullptr, nullptr);
+  if (job.get() == nullptr)
+    return ::GetLastError();
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_BREAKAWAY_OK;
+  ::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
+                            sizeof limits);
+  return 0;
+}
+
 // Starts the child with the null device as its standard input and the writing
-// end of a new pipe as both output streams. Only those two handles are
-// inheritable, and only they are listed for the child, so that it holds no
-// other handle of the tool's. Returns 0, or the error code of the step that
-// failed. `reader` gets the reading end; the tool keeps nothing else of
-// the child's, so that the pipe ends when the child and whatever inherited
-// its end are done.
-DWORD startChild(Launch& launch, Handle& reader, PROCESS_INFORMATION& child) {
+// end of the pipe as both output streams, in a console process group and a
+// job of its own. Only those two handles are inheritable, and only they are
+// listed for the child, so that it holds no other handle of the tool's.
+// Returns 0, or the error code of the step that failed. `reader` gets the
+// reading end; the tool keeps nothing else of the child's, so that the pipe
+// ends when the child and whatever inherited its end are done.
+DWORD startChild(Launch& launch, Handle& reader, Handle& job, PROCESS_INFORMATION& child) {
   Handle writer, nullInput;
   SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
-  if (!::CreatePipe(reader.out(), writer.out(), &inheritable, 0) ||
-      !::SetHandleInformation(reader.get(), HANDLE_FLAG_INHERIT, 0))
-    return ::GetLastError();
+  if (DWORD failure = createPipe(reader, writer, inheritable))
+    return failure;
   *nullInput.out() = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                    &inheritable, OPEN_EXISTING, 0, nullptr);
   if (nullInput.get() == INVALID_HANDLE_VALUE)
     return ::GetLastError();
+  if (DWORD failure = createJob(job))
+    return failure;
 
   SIZE_T size = 0;
   ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
@@ -165,50 +206,159 @@ DWORD startChild(Launch& launch, Handle& reader, PROCESS_INFORMATION& child) {
     startup.StartupInfo.hStdOutput = writer.get();
     startup.StartupInfo.hStdError = writer.get();
     startup.lpAttributeList = attributes;
+    // Started suspended, so that nothing it starts can escape the job
+    // before it is in it.
+    const DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT |
+                        CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP;
     if (!::CreateProcessW(launch.application.c_str(), launch.commandLine.data(), nullptr, nullptr,
-                          TRUE, CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, nullptr,
-                          nullptr, &startup.StartupInfo, &child))
+                          TRUE, flags, nullptr, nullptr, &startup.StartupInfo, &child))
       failure = ::GetLastError();
   }
   ::DeleteProcThreadAttributeList(attributes);
+  if (failure != 0)
+    return failure;
+  if (!::AssignProcessToJobObject(job.get(), child.hProcess)) {
+    failure = ::GetLastError();
+    ::TerminateProcess(child.hProcess, 1);
+  } else {
+    ::ResumeThread(child.hThread);
+  }
   return failure;
 }
 
-// Reads the pipe until every writer has closed it; an output that does not
-// fit in memory is dropped whole.
-Outcome readToEnd(HANDLE pipe) {
-  constexpr DWORD kChunk = 1 << 16;
-  Outcome capture;
-  try {
-    std::unique_ptr<char[]> buffer(new char[kChunk]);
-    for (;;) {
-      DWORD got = 0;
-      if (!::ReadFile(pipe, buffer.get(), kChunk, &got, nullptr)) {
-        const DWORD code = ::GetLastError();
-        if (code != ERROR_BROKEN_PIPE)
-          capture.error = "read: " + errorText(code);
-        return capture;
-      }
-      capture.output.append(buffer.get(), got);
-    }
-  } catch (const std::bad_alloc&) {
-    std::string().swap(capture.output);
-    capture.error = "out of memory";
-    return capture;
+// A started child: the tool's end of its pipe, read overlapped, its process
+// and its job.
+class WindowsChild : public ChildControl {
+ public:
+  WindowsChild(Handle& reader, HANDLE process, DWORD processId, HANDLE job)
+      : reader_(reader), process_(process), processId_(processId), job_(job) {
+    *readDone_.out() = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
   }
-}
+  ~WindowsChild() override { closePipe(); }
 
-bool holdsNul(const std::vector<std::string>& fields) {
-  for (const std::string& field : fields) {
-    if (field.find('\0') != std::string::npos)
-      return true;
+  Wake wait(std::span<char> buffer, bool pipeOpen,
+            std::optional<Clock::time_point> until) override {
+    Wake wake;
+    HANDLE watched[2];
+    DWORD count = 0;
+    if (pipeOpen) {
+      if (!reading_ && !startRead(buffer, wake))
+        return wake;
+      watched[count++] = readDone_.get();
+    } else {
+      watched[count++] = process_;
+    }
+    if (HANDLE interruption = static_cast<HANDLE>(interruptionEvent()))
+      watched[count++] = interruption;
+    const DWORD ready = ::WaitForMultipleObjects(count, watched, FALSE, milliseconds(until));
+    if (ready != WAIT_OBJECT_0)
+      return wake;
+    if (!pipeOpen) {
+      wake.event = Event::kExited;
+      return wake;
+    }
+    finishRead(wake);
+    return wake;
   }
-  return false;
-}
+
+  void closePipe() override {
+    if (reading_) {
+      DWORD got = 0;
+      ::CancelIoEx(reader_.get(), &overlapped_);
+      ::GetOverlappedResult(reader_.get(), &overlapped_, &got, TRUE);
+      reading_ = false;
+    }
+    reader_.reset();
+  }
+
+  // Ctrl-C and Ctrl-Break reach the child's console group as Ctrl-Break,
+  // the one event a group of its own receives; a closed console or an
+  // ending session leaves no time for a grace.
+  void forwardInterruption(int kind) override {
+    if (kind == CTRL_C_EVENT || kind == CTRL_BREAK_EVENT)
+      ::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, processId_);
+    else
+      killGroup();
+  }
+
+  void endGroup() override { killGroup(); }
+
+  void killGroup() override { ::TerminateJobObject(job_, 1); }
+
+  bool groupGone() override {
+    if (::WaitForSingleObject(process_, 0) != WAIT_OBJECT_0)
+      return false;
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting = {};
+    return ::QueryInformationJobObject(job_, JobObjectBasicAccountingInformation, &accounting,
+                                       sizeof accounting, nullptr) &&
+           accounting.ActiveProcesses == 0;
+  }
+
+  Error exitStatus() override {
+    DWORD code = 0;
+    if (::WaitForSingleObject(process_, INFINITE) != WAIT_OBJECT_0 ||
+        !::GetExitCodeProcess(process_, &code))
+      return "wait: " + errorText(::GetLastError());
+    return exitStatusError(code);
+  }
+
+ private:
+  static DWORD milliseconds(std::optional<Clock::time_point> until) {
+    if (!until)
+      return INFINITE;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - Clock::now());
+    return static_cast<DWORD>(std::clamp<long long>(left.count(), 0, INFINITE - 1));
+  }
+
+  // Starts reading into `buffer`; false when the read ended at once, with
+  // `wake` saying how.
+  bool startRead(std::span<char> buffer, Wake& wake) {
+    overlapped_ = {};
+    overlapped_.hEvent = readDone_.get();
+    ::ResetEvent(readDone_.get());
+    const DWORD wanted = static_cast<DWORD>(std::min<size_t>(buffer.size(), 1 << 20));
+    if (::ReadFile(reader_.get(), buffer.data(), wanted, nullptr, &overlapped_) ||
+        ::GetLastError() == ERROR_IO_PENDING) {
+      reading_ = true;
+      return true;
+    }
+    ended(::GetLastError(), wake);
+    return false;
+  }
+
+  void finishRead(Wake& wake) {
+    reading_ = false;
+    DWORD got = 0;
+    if (!::GetOverlappedResult(reader_.get(), &overlapped_, &got, FALSE)) {
+      ended(::GetLastError(), wake);
+      return;
+    }
+    wake.event = got == 0 ? Event::kWoken : Event::kOutput;
+    wake.got = got;
+  }
+
+  void ended(DWORD code, Wake& wake) {
+    if (code == ERROR_BROKEN_PIPE) {
+      wake.event = Event::kPipeEnded;
+    } else {
+      wake.event = Event::kReadFailed;
+      wake.error = "read: " + errorText(code);
+    }
+    reader_.reset();
+  }
+
+  Handle& reader_;
+  HANDLE process_;
+  DWORD processId_;
+  HANDLE job_;
+  Handle readDone_;
+  OVERLAPPED overlapped_ = {};
+  bool reading_ = false;
+};
 
 }  // namespace
 
-Outcome launchProcess(const std::vector<std::string>& fields) {
+Outcome launchProcess(const std::vector<std::string>& fields, long long timeLimitSeconds) {
   ProgramOrError program = resolveProgram(fields.front());
   if (program.error)
     return {"", program.error};
@@ -221,26 +371,14 @@ Outcome launchProcess(const std::vector<std::string>& fields) {
   if (DWORD refusal = batchFileRefusal(program.path))
     return {"", startError(program.path, errorText(refusal))};
 
-  Handle reader;
+  Handle reader, job;
   PROCESS_INFORMATION child = {};
-  if (DWORD failure = startChild(*launch, reader, child))
-    return {"", startError(program.path, errorText(failure))};
+  const DWORD failure = startChild(*launch, reader, job, child);
   Handle process(child.hProcess);
   Handle thread(child.hThread);
   thread.reset();
-
-  Outcome outcome = readToEnd(reader.get());
-  // The read end goes before the wait: a child still writing then fails
-  // instead of blocking the tool for good.
-  reader.reset();
-  DWORD code = 0;
-  if (::WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0 ||
-      !::GetExitCodeProcess(process.get(), &code)) {
-    if (!outcome.error)
-      outcome.error = "wait: " + errorText(::GetLastError());
-    return outcome;
-  }
-  if (!outcome.error)
-    outcome.error = exitStatusError(code);
-  return outcome;
+  if (failure != 0)
+    return {"", startError(program.path, errorText(failure))};
+  WindowsChild watched(reader, process.get(), child.dwProcessId, job.get());
+  return superviseChild(watched, std::chrono::seconds(timeLimitSeconds));
 }

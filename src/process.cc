@@ -1,10 +1,16 @@
 #include "process.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <new>
 
 #include "ascii.h"
+#include "child_watch.h"
+#include "interrupt.h"
 #include "paths.h"
 #include "quote.h"
+#include "timeout.h"
 
 namespace {
 
@@ -160,7 +166,212 @@ size_t insertDigits(std::string_view text) {
   return text.size() > 2 && text[2] >= '0' && text[2] <= '9' ? 2 : 1;
 }
 
+// Outputs beyond this size are kept in blocks that the launcher may advise
+// the system about (huge pages on Linux): faulting in a hundred megabytes
+// 4 KiB at a time can cost several times what reading them does.
+constexpr size_t kLargeOutput = 1 << 20;
+// The first block taken for a large output. Memory that is reserved but
+// never written costs nothing, and copying is what growing costs.
+constexpr size_t kFirstLargeBlock = 128 << 20;
+constexpr size_t kChunk = 1 << 20;
+// How often a group that was asked to end is looked at during its grace.
+constexpr std::chrono::milliseconds kGraceTick{50};
+// How long the tool waits for a killed group to go.
+constexpr std::chrono::seconds kKilledGrace{1};
+
+// Grows `output` so that `more` bytes fit, taking large blocks fresh and
+// advising them before anything touches them. Throws std::bad_alloc when
+// not even the bytes needed can be had.
+void makeRoom(ChildControl& child, std::string& output, size_t more) {
+  const size_t needed = output.size() + more;
+  if (needed <= output.capacity() || needed < kLargeOutput)
+    return;
+  // Where the system does not overcommit, or the address space is limited,
+  // ask for less before giving up: growing by a quarter still keeps the
+  // copying linear, while growing by exactly what is needed would copy the
+  // whole output for every chunk read.
+  const size_t wishes[] = {std::max({needed, 2 * output.capacity(), kFirstLargeBlock}),
+                           needed + needed / 4, needed};
+  std::string bigger;
+  for (size_t wish : wishes) {
+    try {
+      bigger.reserve(wish);
+      break;
+    } catch (const std::bad_alloc&) {
+      if (wish == needed)
+        throw;
+    }
+  }
+  child.adviseLargeBlock(bigger);
+  bigger.append(output);
+  output.swap(bigger);
+}
+
+// The state of one supervised launch.
+class Supervision {
+ public:
+  Supervision(ChildControl& child, std::chrono::seconds timeLimit)
+      : child_(child), limit_(timeLimit) {
+    if (timeLimit.count() > 0)
+      deadline_ = ChildControl::Clock::now() + timeLimit;
+  }
+
+  Outcome run() {
+    try {
+      buffer_.reset(new char[kChunk]);
+    } catch (const std::bad_alloc&) {
+      stopReading("out of memory");
+    }
+    while (!finished_) {
+      ChildControl::Wake wake = child_.wait({buffer_.get(), kChunk}, pipeOpen_, wakeTime());
+      take(wake);
+      lookAround();
+    }
+    Error exited = child_.exitStatus();
+    if (cause_)
+      return {std::move(output_), std::move(cause_)};
+    return {std::move(output_), readError_ ? std::move(readError_) : std::move(exited)};
+  }
+
+ private:
+  using TimePoint = ChildControl::Clock::time_point;
+
+  std::optional<TimePoint> wakeTime() const {
+    if (graceEnd_)
+      return std::min(*graceEnd_, ChildControl::Clock::now() + kGraceTick);
+    return deadline_;
+  }
+
+  void take(const ChildControl::Wake& wake) {
+    if (wake.paused.count() > 0) {
+      // Time the operator kept the tool stopped is not the script's.
+      if (deadline_)
+        *deadline_ += wake.paused;
+      if (graceEnd_)
+        *graceEnd_ += wake.paused;
+    }
+    switch (wake.event) {
+      case ChildControl::Event::kOutput:
+        append(wake.got);
+        break;
+      case ChildControl::Event::kPipeEnded:
+        pipeOpen_ = false;
+        break;
+      case ChildControl::Event::kExited:
+        exited_ = true;
+        break;
+      case ChildControl::Event::kReadFailed:
+        stopReading(wake.error);
+        break;
+      case ChildControl::Event::kWoken:
+        break;
+    }
+    if (!pipeOpen_ && exited_ && !graceEnd_)
+      finished_ = true;
+  }
+
+  // An output that does not fit in memory is dropped whole: keeping part of
+  // it would need memory too.
+  void append(size_t got) {
+    try {
+      makeRoom(child_, output_, got);
+      output_.append(buffer_.get(), got);
+    } catch (const std::bad_alloc&) {
+      // Nothing here may allocate: the short message fits inside the string.
+      std::string().swap(output_);
+      stopReading("out of memory");
+    }
+  }
+
+  void stopReading(Error error) {
+    readError_ = std::move(error);
+    child_.closePipe();
+    pipeOpen_ = false;
+  }
+
+  // Acts on what time and the operator have done since the last look.
+  void lookAround() {
+    const int interruptions = interruptionCount();
+    if (interruptions > 0 && !interrupted_) {
+      interrupted_ = true;
+      if (!cause_) {
+        child_.forwardInterruption(interruptionKind());
+        beginEnding("interrupted");
+      }
+    } else if (interruptions > 1 && interrupted_ && graceEnd_) {
+      // The operator will not wait for the grace.
+      child_.killGroup();
+      std::_Exit(1);
+    }
+    const TimePoint now = ChildControl::Clock::now();
+    if (deadline_ && !cause_ && now >= *deadline_) {
+      child_.endGroup();
+      beginEnding("time limit exceeded (" + formatTimeLimit(limit_) + ")");
+    }
+    if (!graceEnd_)
+      return;
+    if (now >= *graceEnd_ && !killed_) {
+      child_.killGroup();
+      killed_ = true;
+      // The killed take a moment to go; they are waited for that long.
+      *graceEnd_ = now + kKilledGrace;
+    }
+    // A process that left the group may hold the pipe for good; what the
+    // group wrote before it went is in the pipe already.
+    if ((exited_ && child_.groupGone()) || (killed_ && now >= *graceEnd_)) {
+      if (pipeOpen_)
+        drainPipe();
+      finished_ = true;
+    }
+  }
+
+  void beginEnding(std::string cause) {
+    cause_ = std::move(cause);
+    graceEnd_ = ChildControl::Clock::now() + kLateGrace;
+  }
+
+  // Takes what is already waiting in the pipe, without waiting for more.
+  void drainPipe() {
+    const TimePoint now = ChildControl::Clock::now();
+    while (pipeOpen_) {
+      ChildControl::Wake wake = child_.wait({buffer_.get(), kChunk}, true, now);
+      if (wake.event == ChildControl::Event::kWoken || wake.event == ChildControl::Event::kExited)
+        break;
+      take(wake);
+    }
+    if (pipeOpen_)
+      child_.closePipe();
+    pipeOpen_ = false;
+  }
+
+  ChildControl& child_;
+  const std::chrono::seconds limit_;
+  std::optional<TimePoint> deadline_;
+  std::optional<TimePoint> graceEnd_;
+  std::unique_ptr<char[]> buffer_;
+  std::string output_;
+  Error readError_;
+  Error cause_;
+  bool pipeOpen_ = true;
+  bool exited_ = false;
+  bool interrupted_ = false;
+  bool killed_ = false;
+  bool finished_ = false;
+};
+
 }  // namespace
+
+Outcome superviseChild(ChildControl& child, std::chrono::seconds timeLimit) {
+  return Supervision(child, timeLimit).run();
+}
+
+bool holdsNul(const std::vector<std::string>& fields) {
+  for (const std::string& field : fields) {
+    if (field.find('\0') != std::string::npos)
+      return true;
+  }
+  return false;
+}
 
 ProgramOrError lookUpPosixProgram(const std::string& program, const LookupSystem& system) {
   if (program.find('/') != std::string::npos)

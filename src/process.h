@@ -12,17 +12,35 @@
 
 // Starting child programs with their output captured. A platform seam:
 // process-posix.cc and process-win32.cc each define launchProcess; the
-// program lookup and the wording both launchers share live in process.cc.
+// program lookup, the wording and the watch over a running child (see
+// child_watch.h) that both launchers share live in process.cc.
+//
+// (The header takes in no more of the standard library than it needs: on
+// Windows the system's own <process.h> is found here too.)
 
 // Starts `fields[0]`, looked up by the system's rules for program names,
 // with the other fields as its arguments, in the tool's current folder and
 // with its environment, standard input from the null device and both output
-// streams on one pipe. Returns once the child has exited and the pipe is at
-// its end, with everything written to it. When reading the pipe fails, or
-// the output does not fit in memory ("out of memory", the output then
-// empty), the pipe is closed, the child waited for, and that error returned.
-// `fields` must not be empty.
-Outcome launchProcess(const std::vector<std::string>& fields);
+// streams on one pipe. The child runs in a group of its own (a process group
+// on POSIX, a job on Windows) that holds whatever it starts. Returns once
+// the child has exited and the pipe is at its end, with everything written
+// to it. When reading the pipe fails, or the output does not fit in memory
+// ("out of memory", the output then empty), the pipe is closed, the child
+// waited for, and that error returned. `fields` must not be empty.
+//
+// A `timeLimitSeconds` above zero bounds the whole launch: once it has passed, the
+// group is asked to end, ended for good after kLateGrace, and the error is
+// "time limit exceeded (LIMIT)", LIMIT as formatTimeLimit shows it. An
+// interruption (see interrupt.h) is passed on to the group, which gets the
+// same grace, and the error is "interrupted"; a second one during the grace
+// ends the tool at once with status 1. Either way reading stops once the
+// group has gone, even when a process that left the group holds the pipe,
+// and the output read so far is kept.
+Outcome launchProcess(const std::vector<std::string>& fields, long long timeLimitSeconds = 0);
+
+// True when a field holds a NUL byte, which would silently cut an argument
+// or a command line short.
+bool holdsNul(const std::vector<std::string>& fields);
 
 // What program lookup asks of the system. Each launcher hands in the real
 // queries; tests may hand in their own.

@@ -5,6 +5,7 @@
 
 #include "actions.h"
 #include "console.h"
+#include "interrupt.h"
 #include "logger.h"
 #include "names.h"
 #include "paths.h"
@@ -182,10 +183,13 @@ RequestRun runRequest(const std::vector<std::string>& args, bool keepOutputs) {
   if (targets.empty())
     return {request, {}, "no modules matched"};
 
+  // From here an interruption ends the running script and stops the run
+  // before the next target, and the summary still tells what ran.
+  InterruptHandlers interruptHandlers;
   std::vector<actionResult> results;
   results.reserve(targets.size());
   std::string_view currentApp;
-  for (size_t i = 0; i < targets.size(); ++i) {
+  for (size_t i = 0; i < targets.size() && interruptionCount() == 0; ++i) {
     const Application& app = *targets[i].app;
     if (app.Folder != currentApp) {
       currentApp = app.Folder;
@@ -198,6 +202,8 @@ RequestRun runRequest(const std::vector<std::string>& args, bool keepOutputs) {
   }
 
   showSummary(results);
+  if (interruptionCount() != 0)
+    return {request, std::move(results), "interrupted"};
   size_t failed = countFailed(results);
   if (failed == 0)
     return {request, std::move(results), std::nullopt};

@@ -55,11 +55,13 @@ std::vector<std::string> runnerArgs(std::string_view commandTemplate, std::strin
   return fields;
 }
 
-Outcome Script::Run() const {
+Outcome Script::Run(const TimeLimitOrError& limit) const {
+  if (limit.error)
+    return {"", limit.error};
   std::vector<std::string> fields = runnerArgs(Runner.Runner, AbsPath);
   if (fields.empty())
     return {"", "runner command is empty"};
-  Outcome launched = launchProcess(fields);
+  Outcome launched = launchProcess(fields, limit.length.count());
   launched.ran = true;
   return launched;
 }

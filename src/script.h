@@ -7,6 +7,7 @@
 
 #include "error.h"
 #include "runners.h"
+#include "timeout.h"
 
 // A script file found in a module folder, with the runner that launches it.
 struct Script {
@@ -15,8 +16,10 @@ struct Script {
   ScriptRunner Runner;
 
   // Launches the runner's command for this script and waits for it; the
-  // output is everything the child wrote to either stream.
-  Outcome Run() const;
+  // output is everything the child wrote to either stream. A `limit` that
+  // could not be read fails with its error and runs nothing; one above zero
+  // bounds the launch (see launchProcess).
+  Outcome Run(const TimeLimitOrError& limit = {}) const;
 };
 
 // Splits a command template at white space and replaces every "%v" in each

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -228,6 +229,31 @@ TEST(Windows, RefusesToRunFromTheDesktop) {
             "This is a command line tool.\n\nYou need to open cmd.exe and run it from there.\n");
   EXPECT_EQ(result.status, 1);
   EXPECT_GE(waited, std::chrono::milliseconds(4900));
+}
+
+// A script past its limit is ended with everything it started (its job),
+// the output so far is shown and the run goes on.
+TEST(Windows, TimeLimitEndsTheScriptsJob) {
+  Sandbox sandbox;
+  sandbox.write("config/app/config.yml", "timeout: 2s\n");
+  sandbox.write("config/app/a/start.bat",
+                "@echo off\r\necho before\r\n"
+                "start /b cmd /c \"ping -n 4 127.0.0.1 >nul & echo late > late.txt\"\r\n"
+                "ping -n 30 127.0.0.1 >nul\r\necho never\r\n");
+  sandbox.write("config/app/b/start.bat", "@echo off\r\necho next\r\n");
+  RunResult result = sandbox.run({"app", "start"});
+  EXPECT_EQ(result.out, "▸ app\n"
+                        "├─ ⏳ a start\n" +
+                            red("├─ ✗ a start: time limit exceeded (2s)") +
+                            "│    before\n"
+                            "└─ ⏳ b start\n"
+                            "└─ ✓ b start\n"
+                            "     next\n");
+  EXPECT_EQ(result.status, 1);
+  // The background command would have written its file by now.
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  EXPECT_FALSE(fs::exists(sandbox.at("config/app/a/late.txt")));
+  EXPECT_FALSE(fs::exists(sandbox.at("late.txt")));
 }
 
 }  // namespace

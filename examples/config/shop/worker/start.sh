@@ -1,15 +1,25 @@
 #!/bin/sh
-# Starts the worker in the background and returns at once.
+# Starts the worker as a daemon and returns at once.
 #
-# qlane waits until every process holding the script's output has closed it,
-# so the daemon gets a log file of its own, standard input from /dev/null, and
-# leaves its process id for stop.sh. "sleep 86400" stands in for the daemon's
-# own command.
+# The daemon leaves the script's session (setsid), so that a time limit or an
+# interruption that ends this script never reaches it, and it holds nothing of
+# the script's: a log file of its own and standard input from /dev/null (qlane
+# waits until every process holding the script's output has closed it). Its
+# process id is kept for stop.sh. "sleep 86400" stands in for the daemon's own
+# command.
 dir=$(dirname "$0")
-if [ -f "$dir/worker.pid" ] && kill -0 "$(cat "$dir/worker.pid")" 2>/dev/null; then
-  echo "worker already running"
+pidfile="$dir/worker.pid"
+if [ -f "$pidfile" ] && kill -0 "$(cat "$pidfile")" 2>/dev/null; then
+  echo "worker already running (pid $(cat "$pidfile"))"
   exit 0
 fi
-nohup sleep 86400 >"$dir/worker.log" 2>&1 </dev/null &
-echo $! >"$dir/worker.pid"
+setsid sleep 86400 </dev/null >"$dir/worker.log" 2>&1 &
+echo $! >"$pidfile"
+# A daemon that fails at once must not pass for started.
+sleep 1
+if ! kill -0 "$(cat "$pidfile")" 2>/dev/null; then
+  rm -f "$pidfile"
+  echo "worker did not come up; see $dir/worker.log"
+  exit 1
+fi
 echo "worker started"

@@ -1,0 +1,39 @@
+#include "interrupt.h"
+
+#include <windows.h>
+
+namespace {
+
+// Written by the handler, which the system runs on a thread of its own. The
+// event wakes one wait of the launcher per interruption.
+volatile LONG count = 0;
+volatile LONG kind = -1;
+HANDLE wakeEvent = nullptr;
+
+BOOL WINAPI onControl(DWORD event) {
+  ::InterlockedCompareExchange(&kind, static_cast<LONG>(event), -1);
+  ::InterlockedIncrement(&count);
+  ::SetEvent(wakeEvent);
+  // The system ends the tool as soon as the handler returns from a closed
+  // console; waiting here leaves the launcher the moments it has to end the
+  // script's job first.
+  if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT)
+    ::Sleep(INFINITE);
+  return TRUE;
+}
+
+}  // namespace
+
+InterruptHandlers::InterruptHandlers() {
+  if (wakeEvent == nullptr)
+    wakeEvent = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  ::SetConsoleCtrlHandler(onControl, TRUE);
+}
+
+InterruptHandlers::~InterruptHandlers() { ::SetConsoleCtrlHandler(onControl, FALSE); }
+
+int interruptionCount() { return static_cast<int>(count); }
+
+int interruptionKind() { return static_cast<int>(kind); }
+
+void* interruptionEvent() { return wakeEvent; }

@@ -1,0 +1,34 @@
+#ifndef QLANE_INTERRUPT_H_
+#define QLANE_INTERRUPT_H_
+
+// The operator's interruptions during a run: Ctrl-C, a termination request
+// or a closed terminal on Linux (SIGINT, SIGTERM, SIGHUP); Ctrl-C, Ctrl-Break
+// or a closed console on Windows. A platform seam: interrupt-posix.cc and
+// interrupt-win32.cc define it.
+
+// While an InterruptHandlers lives, an interruption no longer ends the tool:
+// it is counted, and the launcher and the run loop act on the count. Made
+// around the request path only, so that listings and completion keep the
+// system's default behaviour. A signal the tool was started with ignored
+// stays ignored (as after nohup, or for a background job of a script).
+class InterruptHandlers {
+ public:
+  InterruptHandlers();
+  ~InterruptHandlers();
+  InterruptHandlers(const InterruptHandlers&) = delete;
+  InterruptHandlers& operator=(const InterruptHandlers&) = delete;
+};
+
+// How many interruptions have arrived so far; 0 when there were none.
+int interruptionCount();
+
+// The first interruption, in the system's terms: its signal number on
+// Linux, its console control event on Windows. Meaningful only when
+// interruptionCount() is not 0.
+int interruptionKind();
+
+// Windows: an event, set at each interruption, for the launcher to wait on
+// beside its child. Linux: null, the signal itself waking the launcher.
+void* interruptionEvent();
+
+#endif  // QLANE_INTERRUPT_H_
