@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "disk.h"
 #include "testkit.h"
 
 namespace {
@@ -185,6 +186,16 @@ TEST_F(ConfigTreeTest, SettingsFileThatIsAFifoOrDeviceGivesDefaults) {
   tree_.link("/dev/zero", "config/shop/endless/config.yml");
   EXPECT_EQ(readAppModule("shop", "piped").Name, "piped");
   EXPECT_EQ(readAppModule("shop", "endless").Name, "endless");
+}
+
+// Files of /proc report no size: they are read to their end, and the
+// limit still holds for them.
+TEST_F(ConfigTreeTest, FileWithoutAReportedSizeIsReadToItsEnd) {
+  const std::optional<std::string> status = readWholeFile("/proc/self/status");
+  ASSERT_TRUE(status.has_value());
+  EXPECT_THAT(*status, testing::StartsWith("Name:"));
+  EXPECT_THAT(*status, testing::HasSubstr("\nPid:"));
+  EXPECT_EQ(readWholeFile("/proc/self/status", 16), std::nullopt);
 }
 
 // A settings file beyond 16 MiB is unusable, however well-formed.

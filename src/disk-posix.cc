@@ -81,6 +81,37 @@ bool isExecutableFile(const std::string& path) {
   return readStatus(path, status) && S_ISREG(status.st_mode) && (status.st_mode & 0111) != 0;
 }
 
+namespace {
+
+// Reads the regular file open as `fd`, whose status gave `size` bytes.
+// Those bytes are read straight into the result, and no further read looks
+// for the end: in a large tree that read would cost as much as the status
+// call. Files whose size the system does not know (those of /proc report 0)
+// are read to their end, and fail once they pass `limit`. A file cut short
+// while it is read gives what it still held.
+std::optional<std::string> readOpenFile(int fd, size_t size, size_t limit) {
+  constexpr size_t kBlock = 65536;
+  const bool sizeKnown = size != 0;
+  std::string content;
+  for (;;) {
+    const size_t wanted = sizeKnown ? size - content.size() : kBlock;
+    if (wanted == 0)
+      return content;
+    const size_t start = content.size();
+    content.resize(start + wanted);
+    const ssize_t got = ::read(fd, content.data() + start, wanted);
+    content.resize(start + static_cast<size_t>(std::max<ssize_t>(got, 0)));
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got < 0 || content.size() > limit)
+      return std::nullopt;
+    if (got == 0)
+      return content;
+  }
+}
+
+}  // namespace
+
 std::optional<std::string> readWholeFile(const std::string& path, size_t limit) {
   if (path.find('\0') != std::string::npos)
     return std::nullopt;
@@ -104,22 +135,7 @@ std::optional<std::string> readWholeFile(const std::string& path, size_t limit) 
   }
   std::optional<std::string> content;
   try {
-    content.emplace();
-    char buffer[65536];
-    for (;;) {
-      ssize_t got = ::read(fd, buffer, sizeof buffer);
-      if (got < 0 && errno == EINTR)
-        continue;
-      // A file that grows past the limit while it is read counts as too
-      // large as well.
-      if (got < 0 || content->size() + static_cast<size_t>(got) > limit) {
-        content.reset();
-        break;
-      }
-      if (got == 0)
-        break;
-      content->append(buffer, static_cast<size_t>(got));
-    }
+    content = readOpenFile(fd, static_cast<size_t>(status.st_size), limit);
   } catch (const std::bad_alloc&) {
     content.reset();
   }
