@@ -15,9 +15,9 @@
 
 namespace {
 
-// The input's first two lines are the user name and the password; the rest
-// follows the "@" of the URL. Inputs that do not make one user info, as a
-// URL spells it, are left out.
+// The input's first two lines are the user name and the password, which may
+// hold anything but a line feed; the rest follows the "@" of the URL. Inputs
+// whose user name a URL could not spell are left out.
 void checkRedaction(std::string_view input) {
   const size_t userEnd = input.find('\n');
   const size_t passwordEnd = input.find('\n', userEnd + 1);
@@ -26,14 +26,13 @@ void checkRedaction(std::string_view input) {
   const std::string_view user = input.substr(0, userEnd);
   const std::string_view password = input.substr(userEnd + 1, passwordEnd - userEnd - 1);
   const std::string_view rest = input.substr(passwordEnd + 1);
-  if (password.empty() || user.find_first_of(":@/?#") != std::string_view::npos ||
-      password.find_first_of("@/?") != std::string_view::npos)
+  if (password.empty() || user.find_first_of(":@/?#") != std::string_view::npos)
     return;
   const std::string url =
       "http://" + std::string(user) + ":" + std::string(password) + "@" + std::string(rest);
   const std::string shown = redacted(url);
   // The user name stays, the password goes, and what is left of the URL is
-  // its end: a later "@" in the authority may hide more, never less.
+  // its end: a later "@" may hide more, never less.
   const std::string kept = "http://" + std::string(user) + ":***";
   if (!shown.starts_with(kept))
     std::abort();

@@ -2,21 +2,29 @@
 
 namespace {
 
-Outcome check(const AppModule& module, const cliRequest&) {
-  CheckOutcome checked = module.Check();
+Outcome check(const AppModule& module, const cliRequest&, PlannedSteps* plan) {
+  CheckOutcome checked = module.Check(plan);
   return {std::move(checked.output), std::move(checked.error), checked.ran};
 }
 
-Outcome start(const AppModule& module, const cliRequest&) { return module.Start(); }
+Outcome start(const AppModule& module, const cliRequest&, PlannedSteps* plan) {
+  return module.Start(plan);
+}
 
-Outcome stop(const AppModule& module, const cliRequest&) { return module.Stop(); }
+Outcome stop(const AppModule& module, const cliRequest&, PlannedSteps* plan) {
+  return module.Stop(plan);
+}
 
-Outcome restart(const AppModule& module, const cliRequest&) { return module.Restart(); }
+Outcome restart(const AppModule& module, const cliRequest&, PlannedSteps* plan) {
+  return module.Restart(plan);
+}
 
-Outcome fix(const AppModule& module, const cliRequest&) { return module.Fix(); }
+Outcome fix(const AppModule& module, const cliRequest&, PlannedSteps* plan) {
+  return module.Fix(plan);
+}
 
-Outcome run(const AppModule& module, const cliRequest& request) {
-  return module.Run(request.script);
+Outcome run(const AppModule& module, const cliRequest& request, PlannedSteps* plan) {
+  return module.Run(request.script, plan);
 }
 
 constexpr ModuleAction kActions[] = {

@@ -16,8 +16,8 @@ struct ModuleAction {
   // Shown beside the name by the completion scripts.
   std::string_view description;
   // Carries the action out on one module; `request.script` names the
-  // script of "run".
-  Outcome (*perform)(const AppModule& module, const cliRequest& request);
+  // script of "run". With a `plan`, only plans it (see AppModule).
+  Outcome (*perform)(const AppModule& module, const cliRequest& request, PlannedSteps* plan);
 };
 
 // The six actions, in the order the unknown-action message lists them.

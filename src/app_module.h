@@ -35,12 +35,16 @@ struct AppModule {
   std::optional<Script> HasScript(const std::string& name,
                                   const std::optional<std::string>& subfolder = std::nullopt) const;
 
-  Outcome Start() const;
-  Outcome Stop() const;
-  Outcome Restart() const;
-  Outcome Fix() const;
-  Outcome Run(const std::string& scriptName) const;
-  CheckOutcome Check() const;
+  // The actions. With a `plan` (a dry run) they launch nothing and request
+  // nothing: each step is resolved as far as it can be without doing so and
+  // appended to `plan` (see Script::Run), a fallback taken as it would be
+  // when every planned script succeeds.
+  Outcome Start(PlannedSteps* plan = nullptr) const;
+  Outcome Stop(PlannedSteps* plan = nullptr) const;
+  Outcome Restart(PlannedSteps* plan = nullptr) const;
+  Outcome Fix(PlannedSteps* plan = nullptr) const;
+  Outcome Run(const std::string& scriptName, PlannedSteps* plan = nullptr) const;
+  CheckOutcome Check(PlannedSteps* plan = nullptr) const;
 };
 
 // Trailing line breaks removed from each text, empty texts left out, the rest

@@ -57,7 +57,7 @@ class ChildControl {
 
 // Reads everything the child's pipe brings until the pipe has ended and the
 // child has exited, enforcing `timeLimit` and acting on interruptions as
-// launchProcess describes.
+// launchProcess describes. The outcome's `ran` is always true.
 Outcome superviseChild(ChildControl& child, std::chrono::seconds timeLimit);
 
 #endif  // QLANE_CHILD_WATCH_H_

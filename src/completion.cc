@@ -112,13 +112,21 @@ bool holdsControlCharacter(std::string_view text) {
   return false;
 }
 
-// The description on one line of the answer, which a tab ends.
-std::string oneLine(std::string description) {
-  for (char& c : description) {
-    if (c == '\t' || c == '\r' || c == '\n')
-      c = ' ';
+// The description on one line of the answer, which a tab ends, and free of
+// anything a shell would print raw to the terminal: each control character
+// (an escape sequence's ESC included) becomes a blank.
+std::string oneLine(std::string_view description) {
+  std::string line;
+  line.reserve(description.size());
+  while (!description.empty()) {
+    const DecodedCharacter decoded = decodeUtf8(description);
+    if (generalCategory(decoded.character) == GeneralCategory::kControl)
+      line += ' ';
+    else
+      line.append(description.substr(0, decoded.length));
+    description.remove_prefix(decoded.length);
   }
-  return description;
+  return line;
 }
 
 // Collects the choices that extend the word being completed, each once.

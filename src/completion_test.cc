@@ -103,7 +103,10 @@ TEST(CompletionAnswer, HoldsOneChoiceALine) {
       {"name: \"API\\nGateway\"\n", "a\tapplication API Gateway (a)\n"},
       {"name: \"Web\\r\"\n", "a\tapplication Web  (a)\n"},
       {"name: \"Tab\\tbed\"\n", "a\tapplication Tab bed (a)\n"},
-      {"name: \"Next\\u0085Line\"\n", "a\tapplication Next\u0085Line (a)\n"},
+      {"name: \"Next\\u0085Line\"\n", "a\tapplication Next Line (a)\n"},
+      // zsh and fish print a description raw: no escape sequence gets through.
+      {"name: \"Red\\e[31mX\"\n", "a\tapplication Red [31mX (a)\n"},
+      {"name: \"Bell\\a\\x7f\\x9b2J\"\n", "a\tapplication Bell   2J (a)\n"},
       {"name: \"Plain \u00e9\"\n", "a\tapplication Plain \u00e9 (a)\nPlain \u00e9\tapplication Plain \u00e9 (a)\n"},
   };
   baseDir = tree.path();

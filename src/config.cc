@@ -5,6 +5,8 @@
 #include "disk.h"
 #include "logger.h"
 #include "paths.h"
+#include "system.h"
+#include "timeout.h"
 #include "yaml_fields.h"
 
 std::string baseDir = ".";
@@ -12,6 +14,8 @@ std::string baseDir = ".";
 namespace {
 
 const char kSettingsFile[] = "config.yml";
+const std::vector<std::string> kApplicationKeys = {"name", "timeout"};
+const std::vector<std::string> kModuleKeys = {"name", "check-url", "timeout"};
 
 // The text fields of a folder's settings file.
 std::optional<TextFields> readSettings(const std::string& folder,
@@ -25,6 +29,14 @@ void applyConfiguredName(const TextFields& settings, std::string& name) {
   auto configured = settings.find("name");
   if (configured != settings.end() && !configured->second.empty())
     name = configured->second;
+}
+
+// The folder's settings file when it is present but gives nothing.
+void noteUnusable(const std::string& folder, const std::vector<std::string>& keys,
+                  std::vector<std::string>& unusable) {
+  std::string path = joinPath({folder, kSettingsFile});
+  if (pathKind(path) != PathKind::kMissing && !readSettingsFile(path, keys))
+    unusable.push_back(std::move(path));
 }
 
 // The sub-folder names of a listing, in its order.
@@ -62,7 +74,6 @@ AppModule moduleRecord(const std::string& appFolder, const std::string& module,
   appModule.Name = module;
   appModule.CheckS = "SCRIPT";
   std::optional<std::string> timeout = appTimeout;
-  static const std::vector<std::string> kModuleKeys = {"name", "check-url", "timeout"};
   if (std::optional<TextFields> settings = readSettings(appModule.Folder, kModuleKeys)) {
     applyConfiguredName(*settings, appModule.Name);
     auto checkUrl = settings->find("check-url");
@@ -123,8 +134,16 @@ std::vector<Application> listApplications() {
 
 Application readApplication(const std::string& folderName) {
   Application application = readApplicationSettings(folderName);
+  // The caller's limit holds where neither the module nor its application
+  // sets one.
+  std::optional<std::string> timeout = application.Timeout;
+  if (!timeout) {
+    timeout = environmentVariable(kTimeLimitVariable);
+    if (timeout && timeout->empty())
+      timeout.reset();
+  }
   application.AppModules =
-      readModules(application.Folder, listSubFolders(application.Folder), application.Timeout);
+      readModules(application.Folder, listSubFolders(application.Folder), timeout);
   return application;
 }
 
@@ -132,7 +151,6 @@ Application readApplicationSettings(const std::string& folderName) {
   Application application;
   application.Folder = joinPath({configFolder(), folderName});
   application.Name = folderName;
-  static const std::vector<std::string> kApplicationKeys = {"name", "timeout"};
   if (std::optional<TextFields> settings = readSettings(application.Folder, kApplicationKeys)) {
     applyConfiguredName(*settings, application.Name);
     application.Timeout = field(*settings, "timeout");
@@ -151,4 +169,14 @@ std::optional<std::vector<AppModule>> readAppModules(const std::string& folderNa
 AppModule readAppModule(const std::string& app, const std::string& module,
                         const std::optional<std::string>& appTimeout) {
   return moduleRecord(joinPath({configFolder(), app}), module, appTimeout);
+}
+
+std::vector<std::string> unusableSettingsFiles(const std::vector<Application>& apps) {
+  std::vector<std::string> unusable;
+  for (const Application& app : apps) {
+    noteUnusable(app.Folder, kApplicationKeys, unusable);
+    for (const AppModule& module : app.AppModules)
+      noteUnusable(module.Folder, kModuleKeys, unusable);
+  }
+  return unusable;
 }

@@ -39,14 +39,20 @@ inline constexpr size_t kSettingsFileLimit = 16 << 20;
 std::optional<TextFields> readSettingsFile(const std::string& path,
                                            const std::vector<std::string>& keys);
 
-// Every application folder, in byte order, with its modules. Ends the tool
-// through Fatalln when a folder cannot be listed.
+// Every application folder, in byte order, with its modules. A module whose
+// settings and application set no "timeout" takes the value of
+// QLANE_TIMEOUT when that is set and not empty. Ends the tool through
+// Fatalln when a folder cannot be listed.
 std::vector<Application> listApplications();
 // The application folder `folderName` with its modules; ends the tool
 // through Fatalln when the folder cannot be listed.
 Application readApplication(const std::string& folderName);
 // The application folder's own record, its modules left unread.
 Application readApplicationSettings(const std::string& folderName);
+// The settings files of `apps` and their modules, in that order, that are
+// present but give nothing (unreadable, too large or unusable), and so were
+// taken as empty.
+std::vector<std::string> unusableSettingsFiles(const std::vector<Application>& apps);
 // The modules of the application folder `folderName`, in byte order, or
 // nothing when the folder cannot be listed; never ends the tool. Their time
 // limits come from their own settings alone.

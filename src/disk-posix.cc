@@ -19,9 +19,12 @@ namespace {
 bool isFolderEntry(const std::string& folder, const dirent& entry) {
   if (entry.d_type != DT_UNKNOWN)
     return entry.d_type == DT_DIR;
+  const std::string path = folder + "/" + entry.d_name;
   struct stat status;
-  return ::lstat((folder + "/" + entry.d_name).c_str(), &status) == 0 &&
-         S_ISDIR(status.st_mode);
+  int result;
+  while ((result = ::lstat(path.c_str(), &status)) != 0 && errno == EINTR) {
+  }
+  return result == 0 && S_ISDIR(status.st_mode);
 }
 
 // The status of `path`, links followed. A path holding a NUL byte names no

@@ -13,9 +13,9 @@ using Error = std::optional<std::string>;
 struct Outcome {
   std::string output;
   Error error;
-  // True once the operation handed a script's runner command to the system
-  // (whether or not it started and succeeded) or made an HTTP request: the
-  // module may have been touched.
+  // True once the operation created a process for a script's runner
+  // command (whatever became of it) or sent an HTTP request: the module may
+  // have been touched. False when it ended before either.
   bool ran = false;
 };
 

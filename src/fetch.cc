@@ -508,10 +508,14 @@ ClientOrError sharedClient() {
 // One GET of a whole redirect chain under one deadline.
 class Exchange {
  public:
-  Exchange(std::chrono::milliseconds limit, size_t keptBytes)
-      : deadline_(Clock::now() + limit), keptBytes_(keptBytes) {}
+  // A planning exchange stops where the first request would go out.
+  Exchange(std::chrono::milliseconds limit, size_t keptBytes, bool planOnly = false)
+      : deadline_(Clock::now() + limit), keptBytes_(keptBytes), planOnly_(planOnly) {}
 
   FetchResult run(const std::string& url);
+
+  // See FetchResult::sent.
+  bool sent() const { return sent_; }
 
  private:
   static FetchResult requestFailed(const std::string& url, const std::string& cause) {
@@ -520,6 +524,8 @@ class Exchange {
 
   Clock::time_point deadline_;
   size_t keptBytes_;
+  bool planOnly_;
+  bool sent_ = false;
 };
 
 FetchResult Exchange::run(const std::string& url) {
@@ -560,6 +566,9 @@ FetchResult Exchange::run(const std::string& url) {
       return requestFailed(current, kDeadlineExceeded);
     const std::string host = urlPart(curl, parsed.get(), CURLUPART_HOST);
     const std::string proxy = chooseProxy(proxies, scheme, host, portOf(curl, parsed.get()));
+    if (planOnly_)
+      return {};
+    sent_ = true;
     const CURLcode code = client->perform(parsed.get(), referer, proxy, remaining, keptBytes_);
     Transfer& transfer = client->transfer();
     if (!transfer.redirects()) {
@@ -597,9 +606,20 @@ FetchResult fetch(const std::string& url, std::chrono::milliseconds limit, size_
   // Every allocation of the exchange is bounded, but memory may still run
   // out; the check then fails instead of the tool. The text fits in the
   // string itself, so making it allocates nothing.
+  Exchange exchange(limit, keptBytes);
   try {
-    return Exchange(limit, keptBytes).run(url);
+    FetchResult result = exchange.run(url);
+    result.sent = exchange.sent();
+    return result;
   } catch (const std::bad_alloc&) {
-    return {0, "", "out of memory"};
+    return {0, "", "out of memory", exchange.sent()};
+  }
+}
+
+Error requestProblem(const std::string& url) {
+  try {
+    return Exchange(defaultFetchTimeout, 0, true).run(url).error;
+  } catch (const std::bad_alloc&) {
+    return "out of memory";
   }
 }

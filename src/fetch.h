@@ -15,6 +15,9 @@ struct FetchResult {
   // The body, or as much of its start as was kept.
   std::string body;
   Error error;
+  // True once a request went out to the network (whatever its answer): a
+  // URL that cannot be used, or a missing HTTP library, leaves it false.
+  bool sent = false;
 };
 
 // GETs `url` within `limit`, following redirects, and reads the whole body
@@ -31,5 +34,10 @@ struct FetchResult {
 // the status is the answer's and the body empty. Running out of memory fails
 // the same way and never ends the tool.
 FetchResult fetch(const std::string& url, std::chrono::milliseconds limit, size_t keptBytes);
+
+// The error that fetch(url, ...) would end with before it sends anything (a
+// URL that cannot be used, the HTTP library missing), in the same words, or
+// nothing when the request would go out. Sends nothing.
+Error requestProblem(const std::string& url);
 
 #endif  // QLANE_FETCH_H_

@@ -5,43 +5,45 @@ namespace {
 // Runs the module's script `name` (looked up in `subfolder` when given), or
 // reports `missing` when there is none.
 Outcome runScript(const AppModule& module, const std::string& name,
-                  const std::optional<std::string>& subfolder, const char* missing) {
+                  const std::optional<std::string>& subfolder, const char* missing,
+                  PlannedSteps* plan) {
   std::optional<Script> script = module.HasScript(name, subfolder);
   if (!script)
     return {"", missing};
-  return script->Run(module.TimeLimit);
+  return script->Run(module.TimeLimit, plan);
 }
 
 }  // namespace
 
-Outcome AppModule::Start() const {
-  return runScript(*this, "start", std::nullopt, "start script not found");
+Outcome AppModule::Start(PlannedSteps* plan) const {
+  return runScript(*this, "start", std::nullopt, "start script not found", plan);
 }
 
-Outcome AppModule::Stop() const {
-  return runScript(*this, "stop", std::nullopt, "stop script not found");
+Outcome AppModule::Stop(PlannedSteps* plan) const {
+  return runScript(*this, "stop", std::nullopt, "stop script not found", plan);
 }
 
-Outcome AppModule::Run(const std::string& scriptName) const {
-  return runScript(*this, scriptName, "run", "run script not found");
+Outcome AppModule::Run(const std::string& scriptName, PlannedSteps* plan) const {
+  return runScript(*this, scriptName, "run", "run script not found", plan);
 }
 
 // Without a restart script of its own, a module restarts by stopping and
 // then starting; a failed stop leaves the module alone.
-Outcome AppModule::Restart() const {
+Outcome AppModule::Restart(PlannedSteps* plan) const {
   if (std::optional<Script> script = HasScript("restart"))
-    return script->Run(TimeLimit);
-  Outcome stopped = Stop();
+    return script->Run(TimeLimit, plan);
+  Outcome stopped = Stop(plan);
   if (stopped.error)
     return stopped;
-  Outcome started = Start();
-  return {joinOutput({stopped.output, started.output}), started.error, true};
+  Outcome started = Start(plan);
+  return {joinOutput({stopped.output, started.output}), started.error,
+          stopped.ran || started.ran};
 }
 
-Outcome AppModule::Fix() const {
+Outcome AppModule::Fix(PlannedSteps* plan) const {
   if (std::optional<Script> script = HasScript("fix"))
-    return script->Run(TimeLimit);
-  return Restart();
+    return script->Run(TimeLimit, plan);
+  return Restart(plan);
 }
 
 std::string joinOutput(const std::vector<std::string>& texts) {

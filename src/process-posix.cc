@@ -346,13 +346,20 @@ class PosixChild : public ChildControl {
 
 }  // namespace
 
-Outcome launchProcess(const std::vector<std::string>& fields, long long timeLimitSeconds) {
+ProgramOrError planLaunch(const std::vector<std::string>& fields) {
   ProgramOrError program = resolveProgram(fields.front());
   if (program.error)
-    return {"", program.error};
+    return program;
   // A NUL byte would silently cut an argument short; refuse it instead.
   if (holdsNul(fields))
     return {"", startError(program.path, errorText(EINVAL))};
+  return program;
+}
+
+Outcome launchProcess(const std::vector<std::string>& fields, long long timeLimitSeconds) {
+  ProgramOrError program = planLaunch(fields);
+  if (program.error)
+    return {"", program.error};
 
   int pipeEnds[2];
   if (::pipe2(pipeEnds, O_CLOEXEC) != 0) {

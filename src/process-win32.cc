@@ -358,18 +358,23 @@ class WindowsChild : public ChildControl {
 
 }  // namespace
 
-Outcome launchProcess(const std::vector<std::string>& fields, long long timeLimitSeconds) {
+ProgramOrError planLaunch(const std::vector<std::string>& fields) {
   ProgramOrError program = resolveProgram(fields.front());
   if (program.error)
-    return {"", program.error};
+    return program;
   // A NUL byte would silently cut the command line short.
-  std::optional<Launch> launch;
-  if (!holdsNul(fields))
-    launch = prepareLaunch(program.path, fields);
-  if (!launch)
+  if (holdsNul(fields) || !prepareLaunch(program.path, fields))
     return {"", startError(program.path, errorText(ERROR_INVALID_PARAMETER))};
   if (DWORD refusal = batchFileRefusal(program.path))
     return {"", startError(program.path, errorText(refusal))};
+  return program;
+}
+
+Outcome launchProcess(const std::vector<std::string>& fields, long long timeLimitSeconds) {
+  ProgramOrError program = planLaunch(fields);
+  if (program.error)
+    return {"", program.error};
+  const std::optional<Launch> launch = prepareLaunch(program.path, fields);
 
   Handle reader, job;
   PROCESS_INFORMATION child = {};

@@ -362,7 +362,10 @@ class Supervision {
 }  // namespace
 
 Outcome superviseChild(ChildControl& child, std::chrono::seconds timeLimit) {
-  return Supervision(child, timeLimit).run();
+  Outcome outcome = Supervision(child, timeLimit).run();
+  // Only a child that was created is supervised.
+  outcome.ran = true;
+  return outcome;
 }
 
 bool holdsNul(const std::vector<std::string>& fields) {

@@ -62,6 +62,14 @@ struct ProgramOrError {
   Error error;
 };
 
+// Everything launchProcess settles before it creates the process, without
+// creating it: the program `fields[0]` leads to, or the error the launch
+// would end with (a program not found or refused, a field it cannot pass).
+// launchProcess starts with this very call, so that a dry run finds what a
+// run would; any further check made before the process is created belongs
+// here. `fields` must not be empty.
+ProgramOrError planLaunch(const std::vector<std::string>& fields);
+
 // POSIX rules: a field holding "/" is taken as given. Any other is looked up
 // in the PATH entries in order, an empty entry meaning the current folder,
 // and the first hit wins; a hit through a relative entry is refused with

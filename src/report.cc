@@ -37,12 +37,12 @@ ActionLabels labelsFor(const Application& app, const AppModule& module,
 
 // Whatever an action takes in (outputs, bodies, settings) may not fit in
 // memory; the action then fails and the run goes on with the next one.
-Outcome perform(const AppModule& module, const cliRequest& request) {
+Outcome perform(const AppModule& module, const cliRequest& request, PlannedSteps* plan) {
   const ModuleAction* action = findAction(request.action);
   if (action == nullptr)
     return {"", "unknown action " + quote(request.action)};
   try {
-    return action->perform(module, request);
+    return action->perform(module, request, plan);
   } catch (const std::bad_alloc&) {
     return {"", "out of memory"};
   }
@@ -113,16 +113,19 @@ void printTreeError(std::string_view message) {
 }
 
 actionResult runModuleAction(const Application& app, const AppModule& module,
-                             const cliRequest& request, const treeParts& parts) {
+                             const cliRequest& request, const treeParts& parts, bool dryRun) {
   ActionLabels labels = labelsFor(app, module, request);
   logger.Println(concat(parts.branch, kWaiting) + labels.tree);
+  std::optional<PlannedSteps> planned;
+  if (dryRun)
+    planned.emplace();
   const auto started = std::chrono::steady_clock::now();
-  Outcome outcome = perform(module, request);
+  Outcome outcome = perform(module, request, planned ? &*planned : nullptr);
   const auto took = std::chrono::steady_clock::now() - started;
   if (outcome.error) {
     if (!silentMode)
       printTreeError(concat(parts.branch, kFailed) + labels.tree + ": " + *outcome.error);
-  } else {
+  } else if (!dryRun) {
     logger.Println(concat(parts.branch, kPassed) + labels.tree);
   }
   printScriptOutput(parts.continuation, outcome.output);
@@ -134,7 +137,8 @@ actionResult runModuleAction(const Application& app, const AppModule& module,
           lastElement(module.Folder),
           std::move(outcome.output),
           outcome.ran,
-          std::chrono::duration_cast<std::chrono::milliseconds>(took).count()};
+          std::chrono::duration_cast<std::chrono::milliseconds>(took).count(),
+          std::move(planned)};
 }
 
 size_t countFailed(const std::vector<actionResult>& results) {
@@ -165,23 +169,26 @@ void showSummary(const std::vector<actionResult>& results) {
                std::to_string(failed) + " failed");
 }
 
-RequestRun runRequest(const std::vector<std::string>& args, bool keepOutputs) {
+RequestRun runRequest(const std::vector<std::string>& args, bool keepOutputs, bool dryRun) {
   RequestOrError parsed = parseRequest(args);
   if (parsed.error)
-    return {std::nullopt, {}, parsed.error};
+    return {std::nullopt, {}, parsed.error, dryRun};
   const cliRequest& request = parsed.request;
 
   std::vector<Application> apps = listApplications();
+  std::optional<std::vector<std::string>> ignored;
+  if (dryRun)
+    ignored = unusableSettingsFiles(apps);
   if (apps.empty()) {
     logger.Println("No apps found\nNothing to do");
-    return {request, {}, std::nullopt};
+    return {request, {}, std::nullopt, dryRun, std::move(ignored)};
   }
   TargetsOrError resolved = resolveTargets(apps, request);
   if (resolved.error)
-    return {request, {}, resolved.error};
+    return {request, {}, resolved.error, dryRun, std::move(ignored)};
   const std::vector<moduleTarget>& targets = resolved.targets;
   if (targets.empty())
-    return {request, {}, "no modules matched"};
+    return {request, {}, "no modules matched", dryRun, std::move(ignored)};
 
   // From here an interruption ends the running script and stops the run
   // before the next target, and the summary still tells what ran.
@@ -195,19 +202,24 @@ RequestRun runRequest(const std::vector<std::string>& args, bool keepOutputs) {
       currentApp = app.Folder;
       logger.Println(concat(kHeader, displayName(app.Name, lastElement(app.Folder))));
     }
-    results.push_back(runModuleAction(app, targets[i].module, request, treePrefix(i, targets)));
+    results.push_back(
+        runModuleAction(app, targets[i].module, request, treePrefix(i, targets), dryRun));
     // Swapped out rather than assigned, which may keep the memory.
     if (!keepOutputs)
       std::string().swap(results.back().output);
   }
 
-  showSummary(results);
-  if (interruptionCount() != 0)
-    return {request, std::move(results), "interrupted"};
-  size_t failed = countFailed(results);
-  if (failed == 0)
-    return {request, std::move(results), std::nullopt};
-  Error error = std::to_string(failed) + " of " + std::to_string(results.size()) +
-                " action(s) failed";
-  return {request, std::move(results), std::move(error)};
+  // A plan has no summary; silent, it names what would fail as a run would.
+  if (!dryRun || silentMode)
+    showSummary(results);
+  RequestRun run{request, std::move(results), std::nullopt, dryRun, std::move(ignored)};
+  if (interruptionCount() != 0) {
+    run.error = "interrupted";
+    return run;
+  }
+  const size_t failed = countFailed(run.results);
+  if (failed != 0)
+    run.error = std::to_string(failed) + " of " + std::to_string(run.results.size()) +
+                (dryRun ? " action(s) would fail" : " action(s) failed");
+  return run;
 }

@@ -31,6 +31,8 @@ struct actionResult {
   // See Outcome::ran.
   bool ran = false;
   int64_t durationMs = 0;
+  // In a dry run, the steps the action would take; nothing in a run.
+  std::optional<PlannedSteps> planned{};
 };
 
 // What one run of a request leaves behind.
@@ -41,6 +43,11 @@ struct RequestRun {
   std::vector<actionResult> results;
   // What the run ends with, printed by the entry; none for success.
   Error error;
+  // A dry run only planned the targets (see runRequest).
+  bool dryRun = false;
+  // In a dry run, the settings files that are present but could not be used,
+  // and so were read as empty; nothing in a run.
+  std::optional<std::vector<std::string>> ignoredSettings{};
 };
 
 // The request path of the run handler: parses the positional words, reads
@@ -48,7 +55,15 @@ struct RequestRun {
 // draws the tree report with its summary. Each action's output is written as
 // soon as the action ends, and is kept in its result only with
 // `keepOutputs`, since the outputs of a long run may be large.
-RequestRun runRequest(const std::vector<std::string>& args, bool keepOutputs);
+//
+// A `dryRun` resolves the request and the targets exactly as a run does and
+// plans each target's action without launching or requesting anything (see
+// AppModule): the report shows the application headers and each target's
+// waiting line, and a red line for each target that would fail, with no
+// summary. The run then fails with "N of M action(s) would fail" when any
+// target would.
+RequestRun runRequest(const std::vector<std::string>& args, bool keepOutputs,
+                      bool dryRun = false);
 
 // The prefixes of one target's lines in its application's tree: `branch`
 // before its status lines, `continuation` before its output lines.
@@ -64,9 +79,11 @@ treeParts treePrefix(size_t index, const std::vector<moduleTarget>& targets);
 // Carries out the request's action on one module, drawing its lines as it
 // goes: the waiting line before the action starts, the outcome line and the
 // output after it ends. An action that runs out of memory fails with
-// "out of memory".
+// "out of memory". A `dryRun` only plans the action: the waiting line, then
+// the red line when it would fail.
 actionResult runModuleAction(const Application& app, const AppModule& module,
-                             const cliRequest& request, const treeParts& parts);
+                             const cliRequest& request, const treeParts& parts,
+                             bool dryRun = false);
 
 // Calls `line` with each line the report shows of `output`, in order: line
 // breaks at the end are dropped, the rest split at each line feed, and the

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "private_file.h"
+#include "system.h"
 #include "unicode.h"
 
 namespace {
@@ -49,6 +50,36 @@ Json requestJson(const cliRequest& request) {
   return json;
 }
 
+Json textsJson(const std::vector<std::string>& texts) {
+  Json json = Json::array();
+  for (const std::string& text : texts)
+    json.push_back(validUtf8(text));
+  return json;
+}
+
+// A script to launch through its runner, or a URL to request.
+Json stepJson(const PlannedStep& step) {
+  Json json = Json::object();
+  if (!step.url.empty()) {
+    json["url"] = validUtf8(step.url);
+    return json;
+  }
+  json["script"] = validUtf8(step.script);
+  json["program"] = validUtf8(step.program);
+  json["command"] = textsJson(step.command);
+  json["timeLimitSeconds"] = step.timeLimitSeconds;
+  return json;
+}
+
+Json plannedJson(const std::optional<PlannedSteps>& planned) {
+  if (!planned)
+    return nullptr;
+  Json json = Json::array();
+  for (const PlannedStep& step : *planned)
+    json.push_back(stepJson(step));
+  return json;
+}
+
 // The output as the report shows it under the module, without the
 // indentation: its lines joined by line feeds.
 std::string shownOutput(std::string_view output) {
@@ -73,6 +104,7 @@ Json targetJson(actionResult& result, const cliRequest& request) {
   json["ok"] = !result.err;
   json["error"] = textOrNull(result.err);
   json["ran"] = result.ran;
+  json["planned"] = plannedJson(result.planned);
   std::string shown = shownOutput(result.output);
   std::string().swap(result.output);
   if (isValidUtf8(shown)) {
@@ -91,11 +123,16 @@ Json targetJson(actionResult& result, const cliRequest& request) {
 std::string resultRecordJson(RequestRun run, SystemTime started, SystemTime finished) {
   Json record = Json::object();
   record["version"] = kRecordVersion;
+  record["qlaneVersion"] = QLANE_VERSION;
+  record["host"] = validUtf8(hostName());
+  record["dryRun"] = run.dryRun;
   record["started"] = rfc3339(started);
   record["finished"] = rfc3339(finished);
   record["exitStatus"] = run.error ? 1 : 0;
   record["error"] = textOrNull(run.error);
   record["request"] = run.request ? requestJson(*run.request) : Json(nullptr);
+  record["ignoredSettings"] =
+      run.ignoredSettings ? textsJson(*run.ignoredSettings) : Json(nullptr);
   Json targets = Json::array();
   size_t failed = 0;
   for (actionResult& result : run.results) {

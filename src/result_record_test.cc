@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "disk.h"
+#include "system.h"
 #include "testkit.h"
 
 namespace {
@@ -24,6 +25,9 @@ TEST(ResultRecordTest, RecordsEveryTargetInRunOrder) {
                  "1 of 2 action(s) failed"};
   EXPECT_EQ(resultRecordJson(run, kStarted, kFinished), R"({
   "version": 1,
+  "qlaneVersion": ")" QLANE_VERSION R"(",
+  "host": ")" + hostName() + R"(",
+  "dryRun": false,
   "started": "2026-03-01T09:05:07.042Z",
   "finished": "2026-03-01T09:05:08.542Z",
   "exitStatus": 1,
@@ -34,6 +38,7 @@ TEST(ResultRecordTest, RecordsEveryTargetInRunOrder) {
     "module": "",
     "script": ""
   },
+  "ignoredSettings": null,
   "targets": [
     {
       "application": "Billing",
@@ -44,6 +49,7 @@ TEST(ResultRecordTest, RecordsEveryTargetInRunOrder) {
       "ok": true,
       "error": null,
       "ran": true,
+      "planned": null,
       "output": "API responding\n\nok",
       "outputBase64": null,
       "durationMs": 12
@@ -57,6 +63,7 @@ TEST(ResultRecordTest, RecordsEveryTargetInRunOrder) {
       "ok": false,
       "error": "check script not found",
       "ran": false,
+      "planned": null,
       "output": "",
       "outputBase64": null,
       "durationMs": 12
@@ -77,6 +84,7 @@ TEST(ResultRecordTest, RunsThatEndBeforeAnyTargetHaveNoTargets) {
        R"("exitStatus": 1,
   "error": "usage: qlane",
   "request": null,
+  "ignoredSettings": null,
   "targets": [],
   "succeeded": 0,
   "failed": 0
@@ -90,6 +98,7 @@ TEST(ResultRecordTest, RunsThatEndBeforeAnyTargetHaveNoTargets) {
     "module": "web",
     "script": "deploy"
   },
+  "ignoredSettings": null,
   "targets": [],
   "succeeded": 0,
   "failed": 0
@@ -99,6 +108,49 @@ TEST(ResultRecordTest, RunsThatEndBeforeAnyTargetHaveNoTargets) {
     std::string json = resultRecordJson(c.run, kStarted, kFinished);
     EXPECT_NE(json.find(c.expected), std::string::npos) << json;
   }
+}
+
+// A plan holds, for each target, the scripts it would launch and the
+// requests it would make, and the settings files that were passed over.
+TEST(ResultRecordTest, APlanRecordsEachTargetsStepsAndTheIgnoredSettings) {
+  actionResult restart = result("api", std::nullopt, "", false);
+  restart.planned = PlannedSteps{{"/t/api/stop.sh", {"sh", "/t/api/stop.sh"}, "/bin/sh", 90, ""},
+                                 {"/t/api/start.sh", {"sh", "/t/api/start.sh"}, "/bin/sh", 0, ""}};
+  actionResult url = result("web", std::nullopt, "", false);
+  url.planned = PlannedSteps{{"", {}, "", 0, "http://ops:***@web/health"}};
+  actionResult missing = result("worker", "run script not found", "", false);
+  missing.planned = PlannedSteps{};
+  RequestRun run{cliRequest{}, {restart, url, missing}, "1 of 3 action(s) would fail", true,
+                 std::vector<std::string>{"/t/config/billing/config.yml"}};
+  const std::string json = resultRecordJson(run, kStarted, kFinished);
+  for (const std::string expected : {
+           R"("dryRun": true,)",
+           R"("ignoredSettings": [
+    "/t/config/billing/config.yml"
+  ],)",
+           R"("ran": false,
+      "planned": [
+        {
+          "script": "/t/api/stop.sh",
+          "program": "/bin/sh",
+          "command": [
+            "sh",
+            "/t/api/stop.sh"
+          ],
+          "timeLimitSeconds": 90
+        },
+        {
+          "script": "/t/api/start.sh",)",
+           R"("planned": [
+        {
+          "url": "http://ops:***@web/health"
+        }
+      ],)",
+           R"("error": "run script not found",
+      "ran": false,
+      "planned": [],)",
+       })
+    EXPECT_NE(json.find(expected), std::string::npos) << expected << "\n" << json;
 }
 
 // Script output is bytes: what is not UTF-8 must still give valid JSON, and

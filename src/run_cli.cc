@@ -6,6 +6,7 @@
 #include "logger.h"
 #include "names.h"
 #include "paths.h"
+#include "quote.h"
 #include "report.h"
 #include "result_record.h"
 #include "runners.h"
@@ -13,12 +14,23 @@
 
 namespace {
 
+// Unset, empty or "0" runs the request; "1" plans it. Anything else fails
+// the run before anything runs, rather than launch scripts by surprise.
+constexpr char kDryRunVariable[] = "QLANE_DRY_RUN";
+
+RequestRun runOrPlan(const std::vector<std::string>& args, bool keepOutputs) {
+  const std::string dryRun = environmentVariable(kDryRunVariable).value_or("");
+  if (dryRun != "" && dryRun != "0" && dryRun != "1")
+    return {std::nullopt, {}, "bad " + std::string(kDryRunVariable) + " " + quote(dryRun)};
+  return runRequest(args, keepOutputs, dryRun == "1");
+}
+
 // A caller that asked for the record and did not get it must not take the
 // run for a success: the write's error is returned when the run ends
 // without one, and otherwise written before the run's own.
 Error runRequestWithRecord(const std::vector<std::string>& args, const std::string& path) {
   const SystemTime started = std::chrono::system_clock::now();
-  RequestRun run = runRequest(args, true);
+  RequestRun run = runOrPlan(args, true);
   Error ended = run.error;
   Error written =
       writeResultRecord(path, std::move(run), started, std::chrono::system_clock::now());
@@ -37,10 +49,9 @@ Error runCLI(const std::vector<std::string>& args, const CliOptions& options) {
     return printModules();
   if (options.listRunners)
     return printRunners(options.verbose);
-  // The one environment variable the tool reads of its own.
   std::optional<std::string> recordPath = environmentVariable(kResultFileVariable);
   if (!recordPath || recordPath->empty())
-    return runRequest(args, false).error;
+    return runOrPlan(args, false).error;
   return runRequestWithRecord(args, *recordPath);
 }
 

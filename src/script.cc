@@ -55,15 +55,19 @@ std::vector<std::string> runnerArgs(std::string_view commandTemplate, std::strin
   return fields;
 }
 
-Outcome Script::Run(const TimeLimitOrError& limit) const {
+Outcome Script::Run(const TimeLimitOrError& limit, PlannedSteps* plan) const {
   if (limit.error)
     return {"", limit.error};
   std::vector<std::string> fields = runnerArgs(Runner.Runner, AbsPath);
   if (fields.empty())
     return {"", "runner command is empty"};
-  Outcome launched = launchProcess(fields, limit.length.count());
-  launched.ran = true;
-  return launched;
+  if (plan == nullptr)
+    return launchProcess(fields, limit.length.count());
+  ProgramOrError program = planLaunch(fields);
+  if (program.error)
+    return {"", program.error};
+  plan->push_back({AbsPath, std::move(fields), std::move(program.path), limit.length.count(), ""});
+  return {};
 }
 
 std::optional<Script> AppModule::HasScript(const std::string& name,

@@ -9,6 +9,23 @@
 #include "runners.h"
 #include "timeout.h"
 
+// One thing an action would do, as a dry run finds it: launch a script
+// through its runner, or make an HTTP request.
+struct PlannedStep {
+  // The script's path, the runner command's fields and the program that the
+  // first field leads to; all empty for a request.
+  std::string script;
+  std::vector<std::string> command;
+  std::string program;
+  // The limit the script would run under in seconds; 0 for none.
+  long long timeLimitSeconds = 0;
+  // The URL a request would fetch, its password masked; empty for a script.
+  std::string url;
+};
+
+// The steps of one action, in the order it would take them.
+using PlannedSteps = std::vector<PlannedStep>;
+
 // A script file found in a module folder, with the runner that launches it.
 struct Script {
   std::string Name;
@@ -19,7 +36,12 @@ struct Script {
   // output is everything the child wrote to either stream. A `limit` that
   // could not be read fails with its error and runs nothing; one above zero
   // bounds the launch (see launchProcess).
-  Outcome Run(const TimeLimitOrError& limit = {}) const;
+  //
+  // With a `plan`, launches nothing: settles all that a launch settles
+  // before it creates the process (see planLaunch), and either appends the
+  // step to `plan` and succeeds without output, or fails as the launch
+  // would.
+  Outcome Run(const TimeLimitOrError& limit = {}, PlannedSteps* plan = nullptr) const;
 };
 
 // Splits a command template at white space and replaces every "%v" in each

@@ -66,3 +66,11 @@ std::optional<std::string> environmentVariable(const std::string& name) {
     return std::nullopt;
   return value;
 }
+
+std::string hostName() {
+  // The system's limit is 64 bytes; a name cut to fit is not terminated.
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0)
+    return "";
+  return name;
+}

@@ -134,3 +134,11 @@ std::optional<std::string> environmentVariable(const std::string& name) {
   value.resize(size);
   return toUtf8(value);
 }
+
+std::string hostName() {
+  wchar_t name[256];
+  DWORD length = sizeof name / sizeof name[0];
+  if (!::GetComputerNameExW(ComputerNameDnsHostname, name, &length))
+    return "";
+  return toUtf8(std::wstring_view(name, length));
+}

@@ -30,6 +30,10 @@ std::string systemErrorText(int number);
 // from the wide environment and given as UTF-8.
 std::optional<std::string> environmentVariable(const std::string& name);
 
+// The machine's host name as the system gives it (on Windows its DNS host
+// name); empty when it cannot be read.
+std::string hostName();
+
 // Blocks the calling thread for whole seconds.
 void sleepSeconds(unsigned seconds);
 

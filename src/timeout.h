@@ -7,6 +7,10 @@
 
 #include "error.h"
 
+// The environment variable that gives the limit of the modules that set
+// none, in the same form as the "timeout" setting.
+inline constexpr char kTimeLimitVariable[] = "QLANE_TIMEOUT";
+
 // The time limit of a module's scripts, read from the "timeout" key of its
 // settings (or its application's). Zero means no limit.
 struct TimeLimitOrError {

@@ -34,6 +34,16 @@ bool isValidUtf8(std::string_view text);
 // (at most U+10FFFF and no surrogate).
 void appendUtf8(std::string& out, char32_t character);
 
+// UTF-16 code units that stand for half of a character beyond U+FFFF: the
+// high surrogate comes first, the low one second.
+constexpr bool isHighSurrogate(char32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+constexpr bool isLowSurrogate(char32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// The character that a high and a low surrogate stand for together.
+constexpr char32_t fromSurrogates(char32_t high, char32_t low) {
+  return 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00);
+}
+
 // True for characters with the White_Space property; false for any value
 // outside Unicode, kNotACharacter included.
 bool isWhiteSpace(char32_t character);

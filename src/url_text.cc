@@ -57,17 +57,21 @@ bool hasHost(std::string_view url) {
   return !authority.empty() && authority.front() != ':';
 }
 
+// A password may hold "/", "?", "#" or "@", which would otherwise end the
+// authority early and leave the rest of the password in view: the user
+// info runs to the last "@" of the text. A URL whose path or query holds an
+// "@" after a port is then masked further than it needs to be, never less.
 std::string redacted(std::string_view url) {
   const size_t start = authorityStart(url);
   if (start == std::string_view::npos)
     return std::string(url);
-  const std::string_view authority = url.substr(start, url.find_first_of("/?", start) - start);
-  const size_t at = authority.rfind('@');
-  const size_t colon = authority.find(':');
-  if (at == std::string_view::npos || colon >= at || colon + 1 == at)
+  const size_t colon = url.find_first_of(":@/?#", start);
+  if (colon == std::string_view::npos || url[colon] != ':')
     return std::string(url);
-  return std::string(url.substr(0, start + colon + 1)) + "***" +
-         std::string(url.substr(start + at));
+  const size_t at = url.rfind('@');
+  if (at == std::string_view::npos || at <= colon + 1)
+    return std::string(url);
+  return std::string(url.substr(0, colon + 1)) + "***" + std::string(url.substr(at));
 }
 
 Error syntaxProblem(std::string_view url) {

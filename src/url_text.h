@@ -27,9 +27,10 @@ std::string_view withoutFragment(std::string_view url);
 bool hasHost(std::string_view url);
 
 // The URL with the password of its user info replaced by "***"; any other
-// text, a URL without a password included, comes back unchanged. A "#"
-// does not end the authority here, so a password holding one is hidden
-// whole even though the URL is later cut at it.
+// text, a URL without a password included, comes back unchanged. The user
+// name runs from the authority's start to its first ":" (holding no "@",
+// "/", "?" or "#"), and the password from there to the last "@" of the
+// whole text, so that a password is hidden whole whatever it holds.
 std::string redacted(std::string_view url);
 
 // What makes a URL text unusable before any of its parts is looked at: a

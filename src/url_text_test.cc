@@ -53,7 +53,14 @@ TEST(UrlTextTest, HidesThePasswordAlone) {
   const std::pair<std::string, std::string> cases[] = {
       {"http://ops:s3cret@host/", "http://ops:***@host/"},
       {"//ops:s3cret@host/x", "//ops:***@host/x"},
-      {"http://ops:s3:cr@t@host:80/?q=a:b@c", "http://ops:***@host:80/?q=a:b@c"},
+      // Whatever the password holds, up to the last "@"; an "@" further on
+      // hides more.
+      {"http://ops:s3:cr@t@host:80/", "http://ops:***@host:80/"},
+      {"http://ops:se/cret@host/", "http://ops:***@host/"},
+      {"http://ops:se?cr/et@host/x?y", "http://ops:***@host/x?y"},
+      {"http://ops:12/34@host/", "http://ops:***@host/"},
+      {"http://ops:s3cret@host:80/?q=a:b@c", "http://ops:***@c"},
+      {"http://ops/x:y@host/", "http://ops/x:y@host/"},
       {"http://ops:s3#cret@host/", "http://ops:***@host/"},
       {"http://ops:@host/", "http://ops:@host/"},
       {"http://ops@host/", "http://ops@host/"},

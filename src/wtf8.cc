@@ -8,9 +8,6 @@ namespace {
 
 constexpr char16_t kReplacement = 0xFFFD;
 
-bool isHighSurrogate(char32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool isLowSurrogate(char32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
-
 // The surrogate whose three-byte form starts `text`, or nothing. UTF-8
 // leaves these forms out, so the decoder refuses them.
 std::optional<char16_t> encodedSurrogate(std::string_view text) {
@@ -38,7 +35,7 @@ std::string wtf8FromUtf16(std::u16string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
     const char16_t unit = text[i];
     if (isHighSurrogate(unit) && i + 1 < text.size() && isLowSurrogate(text[i + 1])) {
-      appendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (text[i + 1] - 0xDC00));
+      appendUtf8(out, fromSurrogates(unit, text[i + 1]));
       ++i;
     } else if (isHighSurrogate(unit) || isLowSurrogate(unit)) {
       appendSurrogate(out, unit);

@@ -33,14 +33,6 @@ bool isValidUtf8Text(std::string_view text) {
   return true;
 }
 
-bool isHighSurrogate(char32_t unit) {
-  return unit >= 0xD800 && unit <= 0xDBFF;
-}
-
-bool isLowSurrogate(char32_t unit) {
-  return unit >= 0xDC00 && unit <= 0xDFFF;
-}
-
 // Decodes UTF-16 (after its byte-order mark) into UTF-8; nothing when the
 // units are malformed (an odd length, a surrogate without its partner) or a
 // character is not printable.
@@ -58,7 +50,7 @@ std::optional<std::string> utf16ToUtf8(std::string_view bytes, bool bigEndian) {
   for (size_t i = 0; i < count; ++i) {
     char32_t c = unitAt(i);
     if (isHighSurrogate(c) && i + 1 < count && isLowSurrogate(unitAt(i + 1))) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (unitAt(i + 1) - 0xDC00);
+      c = fromSurrogates(c, unitAt(i + 1));
       ++i;
     } else if (isHighSurrogate(c) || isLowSurrogate(c)) {
       return std::nullopt;

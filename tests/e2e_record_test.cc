@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <regex>
 
 #include "testkit.h"
@@ -30,6 +31,17 @@ const std::string kMissingFolderCause = "No such file or directory";
 
 std::string red(const std::string& line) { return kRedSeq + line + "\n" + kResetSeq; }
 
+// `text` as a JSON string holds it, for the paths of the tree.
+std::string jsonText(const std::string& text) {
+  std::string escaped;
+  for (char c : text) {
+    if (c == '\\' || c == '"')
+      escaped += '\\';
+    escaped += c;
+  }
+  return escaped;
+}
+
 class RecordTree : public Sandbox {
  public:
   RecordTree() {
@@ -53,6 +65,7 @@ class RecordTree : public Sandbox {
   std::string record() const {
     std::string json = readFile(at("record.json"));
     json = std::regex_replace(json, std::regex(R"("durationMs": \d+)"), R"("durationMs": 0)");
+    json = std::regex_replace(json, std::regex(R"("host": ".*",)"), R"("host": "H",)");
     return std::regex_replace(json, std::regex(R"("\d{4}-\d\d-\d\dT[\d:.]{12}Z")"), R"("T")");
   }
   static std::string readFile(const std::string& path);
@@ -88,6 +101,9 @@ void expectValidRecord(const std::string& path) {
 
 const std::string kWorkedRecord = R"({
   "version": 1,
+  "qlaneVersion": ")" QLANE_VERSION R"(",
+  "host": "H",
+  "dryRun": false,
   "started": "T",
   "finished": "T",
   "exitStatus": 1,
@@ -98,6 +114,7 @@ const std::string kWorkedRecord = R"({
     "module": "",
     "script": ""
   },
+  "ignoredSettings": null,
   "targets": [
     {
       "application": "Billing",
@@ -108,6 +125,7 @@ const std::string kWorkedRecord = R"({
       "ok": true,
       "error": null,
       "ran": true,
+      "planned": null,
       "output": "API responding",
       "outputBase64": null,
       "durationMs": 0
@@ -121,6 +139,7 @@ const std::string kWorkedRecord = R"({
       "ok": false,
       "error": "exit status 2",
       "ran": true,
+      "planned": null,
       "output": "lag: 42\nbehind",
       "outputBase64": null,
       "durationMs": 0
@@ -134,6 +153,7 @@ const std::string kWorkedRecord = R"({
       "ok": false,
       "error": "check script not found",
       "ran": false,
+      "planned": null,
       "output": "",
       "outputBase64": null,
       "durationMs": 0
@@ -173,6 +193,7 @@ TEST(ResultRecord, RunsThatEndBeforeAnyTargetStillLeaveOne) {
        R"("exitStatus": 1,
   "error": "usage: qlane [application] [action] [module]\n       qlane [application] run [script] [module]",
   "request": null,
+  "ignoredSettings": null,
   "targets": [],)"},
       {{"nowhere"}, R"("exitStatus": 1,
   "error": "application \"nowhere\" not found; available applications: empty, shop",)"},
@@ -184,6 +205,7 @@ TEST(ResultRecord, RunsThatEndBeforeAnyTargetStillLeaveOne) {
     "module": "",
     "script": ""
   },
+  "ignoredSettings": null,
   "targets": [],
   "succeeded": 0,
   "failed": 0)"},
@@ -247,9 +269,220 @@ TEST(ResultRecord, ReplacesAnEarlierRecord) {
   RunResult result = tree.runWithRecord({"shop", "start"}, tree.at("record.json"));
   EXPECT_EQ(result.status, 0);
   EXPECT_NE(tree.record().find(R"("ran": true,
+      "planned": null,
       "output": "started",)"),
             std::string::npos)
       << tree.record();
 }
+
+// A dry run resolves and plans as the run would, launches nothing, shows
+// the waiting lines and the failures to come, and leaves a plan as its
+// record.
+TEST(DryRun, PlansEachTargetWithoutLaunchingAnything) {
+  RecordTree tree;
+  tree.add("shop/api/start", "echo started > " + tree.at("api-started") + "\n");
+  tree.write("config/shop/api/config.yml", "timeout: soon\n");
+  tree.folder("config/shop/db");
+  tree.add("shop/web/start", "echo started > " + tree.at("web-started") + "\n");
+  tree.write("config/shop/web/config.yml", "timeout: 90s\n");
+  tree.write("config/shop/config.yml", "- not: settings\n");
+  const std::string plan = "\xE2\x96\xB8 shop\n"
+                           "\xE2\x94\x9C\xE2\x94\x80 \xE2\x8F\xB3 api start\n" +
+                           red("\xE2\x94\x9C\xE2\x94\x80 \xE2\x9C\x97 api start: bad timeout \"soon\"") +
+                           "\xE2\x94\x9C\xE2\x94\x80 \xE2\x8F\xB3 db start\n" +
+                           red("\xE2\x94\x9C\xE2\x94\x80 \xE2\x9C\x97 db start: start script not found") +
+                           "\xE2\x94\x94\xE2\x94\x80 \xE2\x8F\xB3 web start\n";
+
+  RunResult planned = tree.run({"shop", "start"}, {"", {{"QLANE_DRY_RUN", "1"}}});
+  EXPECT_EQ(planned.out, plan);
+  EXPECT_EQ(planned.err, red("2 of 3 action(s) would fail"));
+  EXPECT_EQ(planned.status, 1);
+  RunResult silent = tree.run({"--silent", "shop", "start"}, {"", {{"QLANE_DRY_RUN", "1"}}});
+  EXPECT_EQ(silent.out, "");
+  EXPECT_EQ(silent.err, red("FAIL shop/api start: bad timeout \"soon\"") +
+                            red("FAIL shop/db start: start script not found") +
+                            red("2 of 3 action(s) would fail"));
+
+  RunResult recorded = tree.run({"shop", "start"}, {"", {{"QLANE_DRY_RUN", "1"},
+                                                         {"QLANE_RESULT_FILE",
+                                                          tree.at("record.json")}}});
+  EXPECT_EQ(recorded.out, plan);
+  EXPECT_EQ(RecordTree::readFile(tree.at("web-started")), "(missing)");
+  const std::string record = tree.record();
+  const std::vector<std::string> expectations = {
+           R"("dryRun": true,)",
+           R"("error": "2 of 3 action(s) would fail",)",
+           R"("ignoredSettings": [
+    ")" + jsonText(tree.at("config/shop/config.yml")) + R"("
+  ],)",
+           R"("error": "start script not found",
+      "ran": false,
+      "planned": [],)",
+           R"("ran": false,
+      "planned": [
+        {
+          "script": ")" + jsonText(tree.at("config/shop/web/start" + kExtension)) + R"(",)",
+           R"("timeLimitSeconds": 90
+        }
+      ],
+      "output": "",)",
+       };
+  for (const std::string& expected : expectations)
+    EXPECT_NE(record.find(expected), std::string::npos) << expected << "\n" << record;
+  expectValidRecord(tree.at("record.json"));
+}
+
+// QLANE_DRY_RUN takes "1" for a plan and "0" or nothing for a run; any
+// other value stops before anything runs.
+TEST(DryRun, AnUnusableValueFailsBeforeAnythingRuns) {
+  RecordTree tree;
+  tree.add("shop/web/start", "echo started\n");
+  for (const std::string value : {"yes", "true", "2", " 1", "1 ", "01"}) {
+    RunResult result = tree.run({"shop", "start"}, {"", {{"QLANE_DRY_RUN", value},
+                                                         {"QLANE_RESULT_FILE",
+                                                          tree.at("record.json")}}});
+    EXPECT_EQ(result.out, "") << value;
+    EXPECT_EQ(result.err, red("bad QLANE_DRY_RUN \"" + value + "\"")) << value;
+    EXPECT_EQ(result.status, 1) << value;
+    EXPECT_NE(tree.record().find(R"("error": "bad QLANE_DRY_RUN \")" + value + R"(\"",)"),
+              std::string::npos)
+        << tree.record();
+  }
+  const RunResult plain = tree.run({"shop", "start"});
+  for (const std::string value : {"", "0"}) {
+    RunResult result = tree.run({"shop", "start"}, {"", {{"QLANE_DRY_RUN", value}}});
+    EXPECT_EQ(result.out, plain.out) << value;
+    EXPECT_EQ(result.status, 0) << value;
+  }
+}
+
+#ifndef _WIN32
+// Fallbacks are planned as the run would take them, each script with the
+// command that would run it and its time limit (QLANE_TIMEOUT where neither
+// the module nor its application sets one); a URL check plans its request.
+TEST(DryRun, PlansFallbacksCommandsLimitsAndRequests) {
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> files;
+    std::vector<std::string> args;
+    std::string timeLimit;  // QLANE_TIMEOUT
+    std::string planned;  // the target's "planned" list, compact; %M the module folder
+  } cases[] = {
+      {"restart as stop then start",
+       {{"config/shop/web/stop.sh", ""}, {"config/shop/web/start.sh", ""}},
+       {"shop", "restart"}, "",
+       "[stop.sh: /usr/bin/sh sh %M/stop.sh 0][start.sh: /usr/bin/sh sh %M/start.sh 0]"},
+      {"fix through its own script", {{"config/shop/web/fix.sh", ""}}, {"shop", "fix"}, "",
+       "[fix.sh: /usr/bin/sh sh %M/fix.sh 0]"},
+      {"fix as restart, stop missing", {{"config/shop/web/start.sh", ""}}, {"shop", "fix"}, "",
+       ""},
+      {"the caller's time limit", {{"config/shop/web/start.sh", ""}}, {"shop", "start"}, "5m",
+       "[start.sh: /usr/bin/sh sh %M/start.sh 300]"},
+      {"the application's limit first",
+       {{"config/shop/web/start.sh", ""}, {"config/shop/config.yml", "timeout: 10s\n"}},
+       {"shop", "start"}, "5m", "[start.sh: /usr/bin/sh sh %M/start.sh 10]"},
+      {"the module's own limit first",
+       {{"config/shop/web/start.sh", ""}, {"config/shop/web/config.yml", "timeout: 0\n"}},
+       {"shop", "start"}, "5m", "[start.sh: /usr/bin/sh sh %M/start.sh 0]"},
+      {"a caller's limit that cannot be read", {{"config/shop/web/start.sh", ""}},
+       {"shop", "start"}, "soon", ""},
+      {"a URL check",
+       {{"config/shop/web/config.yml", "check-url: http://ops:pw@127.0.0.1:1/ 200\n"}},
+       {"shop", "check"}, "", "[http://ops:***@127.0.0.1:1/]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordTree tree;
+    for (const auto& [file, content] : c.files)
+      tree.write(file, content, 0755);
+    const std::string recordPath = tree.at("record.json");
+    RunResult result = tree.run(c.args, {"", {{"QLANE_DRY_RUN", "1"},
+                                              {"QLANE_TIMEOUT", c.timeLimit},
+                                              {"PATH", "/usr/bin:/bin"},
+                                              {"QLANE_RESULT_FILE", recordPath}}});
+    EXPECT_EQ(result.status, c.planned.empty() ? 1 : 0) << result.err;
+    if (c.timeLimit == "soon")
+      EXPECT_NE(result.out.find("web start: bad timeout \"soon\""), std::string::npos);
+    const std::string script = "python3 -c \"import json,sys\n"
+        "for t in json.load(open(sys.argv[1]))['targets']:\n"
+        "  for s in t['planned']:\n"
+        "    print('[' + (s['url'] if 'url' in s else s['script'].rsplit('/',1)[1] + ': ' + "
+        "s['program'] + ' ' + ' '.join(s['command']) + ' ' + str(s['timeLimitSeconds'])) + ']', end='')\"";
+    RunResult shown = runProgram({"/bin/sh", "-c", script + " \"$1\"", "sh", recordPath});
+    std::string expected = c.planned;
+    for (size_t at; (at = expected.find("%M")) != std::string::npos;)
+      expected.replace(at, 2, tree.at("config/shop/web"));
+    EXPECT_EQ(shown.out, expected);
+  }
+}
+#endif
+
+#ifndef _WIN32
+// `ran` tells a caller whether the module may have been touched: true once a
+// process was created or a request went out, false for every cause that
+// ends the action before.
+TEST(ResultRecord, RanTellsWhetherAProcessWasCreatedOrARequestSent) {
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> files;
+    std::vector<std::string> args;
+    // The target's "error" as JSON; empty when its wording is the system's.
+    std::string error;
+    bool ran;
+  } cases[] = {
+      {"runner program not found",
+       {{"runners/none.yml", "name: None\nextension: .none\nrunner: no-such-program %v\n"},
+        {"config/shop/web/start.none", ""}},
+       {"shop", "start"},
+       R"("exec: \"no-such-program\": executable file not found in $PATH")",
+       false},
+      {"program found through a relative PATH entry",
+       {{"runners/rel.yml", "name: Rel\nextension: .rel\nrunner: relprog %v\n"},
+        {"config/shop/web/start.rel", ""}},
+       {"shop", "start"},
+       R"("exec: \"relprog\": cannot run executable found relative to current directory")",
+       false},
+      {"no script", {{"config/shop/web/config.yml", ""}}, {"shop", "stop"},
+       R"("stop script not found")", false},
+      {"bad timeout",
+       {{"config/shop/web/config.yml", "timeout: soon\n"}, {"config/shop/web/start.sh", ""}},
+       {"shop", "start"}, R"("bad timeout \"soon\"")", false},
+      {"a scheme other than http",
+       {{"config/shop/web/config.yml", "check-url: ftp://127.0.0.1/\n"}}, {"shop", "check"},
+       R"("Get \"ftp://127.0.0.1/\": unsupported protocol scheme \"ftp\"")", false},
+      {"a URL without scheme", {{"config/shop/web/config.yml", "check-url: :bad\n"}},
+       {"shop", "check"}, R"("parse \":bad\": missing protocol scheme")", false},
+      {"a program the system cannot start",
+       {{"runners/self.yml", "name: Self\nextension: .bin\nrunner: '%v'\n"},
+        {"config/shop/web/start.bin", "\x7f" "ELF garbage"}},
+       {"shop", "start"}, "", false},
+      {"a script that fails", {{"config/shop/web/start.sh", "exit 2\n"}}, {"shop", "start"},
+       R"("exit status 2")", true},
+      {"a request nobody answers",
+       {{"config/shop/web/config.yml", "check-url: http://127.0.0.1:1/\n"}}, {"shop", "check"},
+       "", true},
+      {"restart whose stop ran and start is missing", {{"config/shop/web/stop.sh", ""}},
+       {"shop", "restart"}, R"("start script not found")", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordTree tree;
+    tree.script("bin/relprog", "exit 0\n");
+    for (const auto& [file, content] : c.files)
+      tree.write(file, content, 0755);
+    RunResult result =
+        tree.run(c.args, {tree.path(), {{"QLANE_RESULT_FILE", tree.at("record.json")},
+                                        {"PATH", "bin:/usr/bin:/bin"}}});
+    EXPECT_EQ(result.status, 1);
+    const std::string record = tree.record();
+    const std::string ran = std::string(R"("ran": )") + (c.ran ? "true" : "false");
+    EXPECT_NE(record.find(ran), std::string::npos) << record;
+    if (!c.error.empty()) {
+      EXPECT_NE(record.find(R"("error": )" + c.error + ",\n      " + ran), std::string::npos)
+          << record;
+    }
+  }
+}
+#endif
 
 }  // namespace
