@@ -13,9 +13,15 @@ description:
   - Runs C(qlane) on the managed host with C(QLANE_RESULT_FILE) pointing at a
     temporary file, and returns the result record that qlane writes there
     (see C(docs/result-record.schema.json) in qlane's sources), together with
-    qlane's exit status and its two output streams.
+    qlane's exit status and its error lines.
   - The task fails when qlane ends with status 1, naming the modules whose
-    action failed.
+    action failed. A failing run fails the task like any other module, so a
+    C(register) with a C(loop) over hosts' results needs C(ignore_errors)
+    (or C(failed_when)) on the qlane task to reach the next task; see the
+    examples.
+  - The task also fails when qlane cannot be run (not found, not executable,
+    ended by a signal), and when the host's tree holds no application, unless
+    O(allow_empty) is set.
   - For POSIX hosts. Windows hosts run PowerShell modules, not Python ones;
     the collection's README shows the pattern for them.
 version_added: "0.1.0"
@@ -52,10 +58,55 @@ options:
         configuration folder beside its own executable.
     type: str
     default: qlane
+  allow_empty:
+    description:
+      - Accept a host whose tree holds no application (qlane then does
+        nothing and ends with status 0). By default such a host fails the
+        task, since it usually means a wrong O(executable) or a tree not
+        deployed.
+    type: bool
+    default: false
+  timeout:
+    description:
+      - The time limit of each script of the modules that set none, neither
+        in their own C(config.yml) nor in their application's, in whole numbers
+        with C(h), C(m) or C(s) (C(90s), C(5m), C(1h30m)), a bare number of
+        seconds, or C(0) for no limit. Passed to qlane as C(QLANE_TIMEOUT).
+        A value qlane cannot read fails those modules with
+        C(bad timeout "VALUE") without running their scripts.
+      - Unlike the task's own C(timeout) keyword, which leaves the remote
+        run going, qlane ends a script that passes its limit together with
+        everything it started.
+    type: str
+  jobs:
+    description:
+      - The most checks qlane runs at once (1 to 1024), passed as
+        C(QLANE_CHECK_JOBS). Only C(action=check) runs in parallel; the
+        other actions run one module after another whatever this says, since
+        their order may matter. Left out, checks run one at a time.
+    type: int
+  return_output:
+    description:
+      - Return each module's output (C(output) and C(outputBase64) of each of
+        O(results)). Set it to false when outputs may hold secrets, and they are
+        then null. Ansible shows a failed task's whole return value without
+        C(-v), and writes it to C(ANSIBLE_LOG_PATH); C(no_log=true) on the
+        task hides everything, the failure message included.
+    type: bool
+    default: true
 notes:
-  - Check mode runs C(action=check), which only reads. Any other action is
-    not run; the task then lists the modules it would act on, found through
-    C(qlane --list), and reports C(changed).
+  - Check mode runs C(action=check) for real, and the check scripts it runs
+    may do anything their authors wrote. Any other action is planned by
+    qlane itself (C(QLANE_DRY_RUN=1)) and not run; names are resolved exactly
+    as a run resolves them, and each module gets the scripts and command
+    lines it would run in C(planned), or the error it would end with before
+    launching anything (a missing script, a time limit that cannot be read,
+    a runner program not found). The task fails where the run would fail
+    before launching, and reports C(changed) when a script would be launched.
+  - Each module's output comes back once, in O(results). qlane's report
+    (stdout) repeats the outputs and is returned only when qlane wrote no
+    record. Use C(no_log=true) on tasks whose outputs or errors may hold
+    secrets, or O(return_output=false) to keep the rest visible.
   - Script output that is not valid UTF-8 arrives with U+FFFD in C(output)
     and byte for byte in base64 in C(outputBase64).
 requirements:
@@ -71,11 +122,12 @@ EXAMPLES = r"""
 - name: Check every module of every application
   qlane.tools.qlane:
 
-- name: Restart the web module of the shop
+- name: Restart the web module of the shop, each script within five minutes
   qlane.tools.qlane:
     application: shop
     action: restart
     module: web
+    timeout: 5m
 
 - name: Run the deploy script of each shop module, with qlane from a folder install
   qlane.tools.qlane:
@@ -89,26 +141,51 @@ EXAMPLES = r"""
   ansible.builtin.debug:
     msg: "{{ item.moduleFolder }}: {{ item.output }}"
   loop: "{{ deployed.results }}"
+
+# A failing run fails the task: to report on every application, keep going
+# with ignore_errors and look at each result afterwards.
+- name: Check each application
+  qlane.tools.qlane:
+    application: "{{ item }}"
+  loop: [shop, billing]
+  register: checks
+  ignore_errors: true
+
+- name: Fail with the applications that failed
+  ansible.builtin.fail:
+    msg: "{{ checks.results | selectattr('failed') | map(attribute='msg') | list }}"
+  when: checks.results | selectattr('failed') | list | length > 0
+
+- name: Check a module whose output may hold secrets
+  qlane.tools.qlane:
+    application: billing
+    jobs: 4
+  no_log: true
 """
 
 RETURN = r"""
 rc:
-  description: qlane's exit status, 0 or 1.
-  returned: when qlane ran
+  description:
+    - qlane's exit status, 0 or 1.
+    - 1 as well when qlane could not be run or ended otherwise (a signal, an
+      unexpected status); C(msg) then says why, and C(result) and C(results)
+      are empty.
+  returned: always
   type: int
   sample: 1
 stdout:
-  description: qlane's report, as an operator sees it (colour sequences included).
-  returned: when qlane ran
+  description: qlane's report (colour sequences included), only when qlane wrote no record.
+  returned: when qlane ran and wrote no record
   type: str
 stderr:
   description: qlane's error lines, colour sequences included.
-  returned: when qlane ran
+  returned: always
   type: str
 result:
   description:
-    - The whole result record, version 1.
-    - Null in check mode for an action that was not run.
+    - The result record, version 1, without its C(targets), which are
+      O(results). Empty when qlane could not be run.
+    - In check mode, for an action other than C(check), the plan (C(dryRun) true).
   returned: always
   type: dict
   contains:
@@ -116,6 +193,17 @@ result:
       description: The record's format version.
       type: int
       sample: 1
+    qlaneVersion:
+      description: The version of qlane that wrote the record.
+      type: str
+      sample: "0.1.0"
+    host:
+      description: The managed host's name, as its system gives it.
+      type: str
+      sample: web1
+    dryRun:
+      description: True for a plan (check mode), false for a run.
+      type: bool
     started:
       description: When the run began, UTC, RFC 3339.
       type: str
@@ -135,9 +223,10 @@ result:
         - The request as parsed (application, action, module, script).
         - Null after a usage error.
       type: dict
-    targets:
-      description: The same list as C(results).
+    ignoredSettings:
+      description: In a plan, the settings files that could not be used and so were ignored; null otherwise.
       type: list
+      elements: str
     succeeded:
       description: How many actions succeeded.
       type: int
@@ -147,8 +236,7 @@ result:
 results:
   description:
     - One entry per module acted on, in run order; the record's C(targets).
-    - In check mode, for an action that was not run, the modules it would act on,
-      each with C(ran) false.
+      Empty when qlane could not be run.
   returned: always
   type: list
   elements: dict
@@ -174,17 +262,24 @@ results:
       type: str
       sample: check
     ok:
-      description: Whether the action succeeded.
+      description: Whether the action succeeded (in a plan, whether it would get as far as launching).
       type: bool
     error:
       description: Why it failed, or null.
       type: str
       sample: check script not found
     ran:
-      description: Whether a script was launched or an HTTP request made.
+      description: Whether a script's process was created or an HTTP request sent; false in a plan.
       type: bool
+    planned:
+      description:
+        - In a plan, the steps the action would take, each a script (C(script),
+          C(program), C(command), C(timeLimitSeconds)) or a request (C(url)).
+        - Null in a run.
+      type: list
+      elements: dict
     output:
-      description: The module's output as the report shows it, without indentation.
+      description: The module's output as the report shows it, without indentation; null with O(return_output=false).
       type: str
     outputBase64:
       description: The output byte for byte in base64 when it is not valid UTF-8, or null.
@@ -193,22 +288,32 @@ results:
       description: How long the action took, in milliseconds.
       type: int
 changed:
-  description: False for C(check); otherwise true when any module's script was launched.
+  description:
+    - False for C(check); otherwise true when any module's script was launched.
+    - In check mode, true when any module's script would be launched.
   returned: always
   type: bool
 msg:
-  description: On failure, the modules that failed and why, or qlane's own error.
-  returned: failure
+  description: On failure, the modules that failed and why, or why qlane could not run.
+  returned: failure, and in check mode
   type: str
   sample: "qlane failed on Billing/worker: check script not found"
 """
 
+import errno
 import json
 import os
+import re
 import shutil
 import tempfile
 
 from ansible.module_utils.basic import AnsibleModule
+
+# The folders that hold a run's record: the prefix, then the pid of the
+# module that made it, so that a later run can tell a folder left behind by
+# a dropped connection from one still in use.
+RECORD_FOLDER_PREFIX = "qlane-result-"
+RECORD_FOLDER = re.compile(r"^qlane-result-([0-9]+)-[A-Za-z0-9_]+$")
 
 
 def qlane_words(params):
@@ -222,90 +327,80 @@ def qlane_words(params):
     return words
 
 
+def qlane_environment(params, record_path, dry_run):
+    """The variables qlane reads: the record's path, the plan, the time
+    limit and the parallel checks."""
+    environment = {"QLANE_RESULT_FILE": record_path}
+    if dry_run:
+        environment["QLANE_DRY_RUN"] = "1"
+    if params["timeout"] is not None:
+        environment["QLANE_TIMEOUT"] = params["timeout"]
+    if params["jobs"] is not None:
+        environment["QLANE_CHECK_JOBS"] = str(params["jobs"])
+    return environment
+
+
+def process_running(pid):
+    try:
+        os.kill(pid, 0)
+    except OSError as error:
+        return error.errno != errno.ESRCH
+    return True
+
+
+def remove_stale_record_folders(folder):
+    """Removes the record folders of earlier runs whose module is gone (a
+    dropped connection ends a module before it can clean up): only folders
+    of this user, never through a link, and never one whose pid still runs."""
+    try:
+        names = os.listdir(folder)
+    except OSError:
+        return
+    for name in names:
+        match = RECORD_FOLDER.match(name)
+        if not match or process_running(int(match.group(1))):
+            continue
+        path = os.path.join(folder, name)
+        try:
+            status = os.lstat(path)
+        except OSError:
+            continue
+        if os.path.isdir(path) and not os.path.islink(path) and status.st_uid == os.getuid():
+            shutil.rmtree(path, ignore_errors=True)
+
+
+def fail_without_run(module, message):
+    """qlane could not be run at all: the documented rc, nothing read."""
+    module.fail_json(msg=message, rc=1, stdout="", stderr="", result={}, results=[],
+                     changed=False)
+
+
 def find_executable(module, executable):
     if os.sep in executable:
         return executable
-    return module.get_bin_path(executable, required=True)
+    found = module.get_bin_path(executable)
+    if found is None:
+        fail_without_run(module, "qlane not found: no %s on the managed host's PATH" % executable)
+    return found
 
 
-def same_name(given, name):
-    return given.strip().casefold() == name.strip().casefold()
-
-
-def split_display_name(display):
-    """qlane --list shows "Name (folder)", or the name alone when it is the
-    folder's own name."""
-    if display.endswith(")") and " (" in display:
-        name, folder = display[:-1].rsplit(" (", 1)
-        return name, folder
-    return display, display
-
-
-def listed_applications(text):
-    """The applications of qlane --list, each with its modules."""
-    applications = []
-    for line in text.splitlines():
-        if not line.startswith("  "):
-            name, folder = split_display_name(line)
-            applications.append({"name": name, "folder": folder, "modules": []})
-        elif applications and line != "  (no modules)":
-            applications[-1]["modules"].append(split_display_name(line[2:]))
-    return applications
-
-
-def planned_targets(params, text):
-    """The modules a request would act on, as qlane resolves them: the first
-    application (and module) whose name or folder matches, or all of them."""
-    applications = listed_applications(text)
-    if not same_name(params["application"], "everything"):
-        applications = [a for a in applications
-                        if same_name(params["application"], a["name"])
-                        or same_name(params["application"], a["folder"])][:1]
-    targets = []
-    for application in applications:
-        modules = application["modules"]
-        if params["module"]:
-            modules = [m for m in modules
-                       if same_name(params["module"], m[0])
-                       or same_name(params["module"], m[1])][:1]
-        for name, folder in modules:
-            targets.append({
-                "application": application["name"],
-                "module": name,
-                "applicationFolder": application["folder"],
-                "moduleFolder": folder,
-                "action": params["action"],
-                "ran": False,
-            })
-    return targets
-
-
-def plan_only(module, executable):
-    """Check mode for an action that changes things: say what would run."""
-    rc, stdout, stderr = module.run_command([executable, "--list"],
-                                            errors="surrogate_then_replace")
-    if rc != 0:
-        module.fail_json(msg="qlane --list failed: " + stderr.strip(), rc=rc,
-                         stdout=stdout, stderr=stderr, result=None, results=[])
-    targets = planned_targets(module.params, stdout)
-    if not targets:
-        module.fail_json(msg="no modules matched", rc=rc, stdout=stdout,
-                         stderr=stderr, result=None, results=[])
-    module.exit_json(changed=True, rc=rc, stdout=stdout, stderr=stderr,
-                     result=None, results=targets,
-                     msg="would %s %d module(s)" % (module.params["action"], len(targets)))
-
-
-def run_with_record(module, executable):
+def run_with_record(module, executable, dry_run):
     """Runs qlane with the record in a folder of its own, so that a record
     left by an earlier run can never be taken for this one's."""
-    folder = tempfile.mkdtemp(prefix="qlane-result-")
+    temporary = tempfile.gettempdir()
+    remove_stale_record_folders(temporary)
+    folder = tempfile.mkdtemp(prefix="%s%d-" % (RECORD_FOLDER_PREFIX, os.getpid()),
+                              dir=temporary)
     try:
         path = os.path.join(folder, "result.json")
-        rc, stdout, stderr = module.run_command(
-            [executable] + qlane_words(module.params),
-            environ_update={"QLANE_RESULT_FILE": path},
-            errors="surrogate_then_replace")
+        try:
+            rc, stdout, stderr = module.run_command(
+                [executable] + qlane_words(module.params),
+                environ_update=qlane_environment(module.params, path, dry_run),
+                errors="surrogate_then_replace", handle_exceptions=False)
+        except OSError as error:
+            fail_without_run(module, "qlane could not be run: %s: %s"
+                             % (executable, os.strerror(error.errno) if error.errno else error))
         record = None
         if os.path.exists(path):
             with open(path, "rb") as file:
@@ -318,9 +413,15 @@ def run_with_record(module, executable):
 def failure_message(record, stderr):
     failed = [t for t in record["targets"] if not t["ok"]]
     if failed:
-        return "qlane failed on " + "; ".join(
+        verb = "would fail" if record.get("dryRun") else "failed"
+        return "qlane %s on " % verb + "; ".join(
             "%s/%s: %s" % (t["application"], t["module"], t["error"]) for t in failed)
     return record["error"] or stderr.strip()
+
+
+def without_outputs(targets):
+    """The targets with their outputs left out."""
+    return [dict(t, output=None, outputBase64=None) for t in targets]
 
 
 def main():
@@ -332,6 +433,10 @@ def main():
             module=dict(type="str"),
             script=dict(type="str"),
             executable=dict(type="str", default="qlane"),
+            allow_empty=dict(type="bool", default=False),
+            timeout=dict(type="str"),
+            jobs=dict(type="int"),
+            return_output=dict(type="bool", default=True),
         ),
         required_if=[("action", "run", ["script"])],
         supports_check_mode=True,
@@ -340,19 +445,32 @@ def main():
     if params["script"] is not None and params["action"] != "run":
         module.fail_json(msg="script is only allowed with action=run")
     executable = find_executable(module, params["executable"])
-    if module.check_mode and params["action"] != "check":
-        plan_only(module, executable)
+    dry_run = module.check_mode and params["action"] != "check"
 
-    rc, stdout, stderr, record = run_with_record(module, executable)
-    if record is None:
-        module.fail_json(msg="qlane wrote no result record: " + stderr.strip(), rc=rc,
-                         stdout=stdout, stderr=stderr, result=None, results=[])
-    targets = record["targets"]
-    changed = params["action"] != "check" and any(t["ran"] for t in targets)
-    outcome = dict(changed=changed, rc=rc, stdout=stdout, stderr=stderr,
-                   result=record, results=targets)
+    rc, stdout, stderr, record = run_with_record(module, executable, dry_run)
+    if record is None or rc not in (0, 1):
+        ended = "status %d" % rc if rc >= 0 else "signal %d" % -rc
+        if record is None:
+            ended += " and wrote no result record"
+        module.fail_json(msg="qlane ended with %s: %s" % (ended, stderr.strip()), rc=1,
+                         stdout=stdout, stderr=stderr, result={}, results=[], changed=False)
+    targets = record.pop("targets")
+    if not params["return_output"]:
+        targets = without_outputs(targets)
+    if dry_run:
+        changed = any(t["planned"] for t in targets)
+    else:
+        changed = params["action"] != "check" and any(t["ran"] for t in targets)
+    # Each output comes back once, in results: the report on stdout and the
+    # record's own targets would repeat every one.
+    outcome = dict(changed=changed, rc=rc, stderr=stderr, result=record, results=targets)
     if rc != 0:
-        module.fail_json(msg=failure_message(record, stderr), **outcome)
+        module.fail_json(msg=failure_message(dict(record, targets=targets), stderr), **outcome)
+    if not targets and not params["allow_empty"]:
+        module.fail_json(msg="qlane found no application on this host; "
+                         "set allow_empty to accept an empty tree", **outcome)
+    if dry_run:
+        outcome["msg"] = "would %s %d module(s)" % (params["action"], len(targets))
     module.exit_json(**outcome)
 
 
