@@ -374,7 +374,7 @@ Outcome launchProcess(const std::vector<std::string>& fields, long long timeLimi
   ProgramOrError program = planLaunch(fields);
   if (program.error)
     return {"", program.error};
-  const std::optional<Launch> launch = prepareLaunch(program.path, fields);
+  std::optional<Launch> launch = prepareLaunch(program.path, fields);
 
   Handle reader, job;
   PROCESS_INFORMATION child = {};
