@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "config.h"
+#include "file_replacement.h"
 #include "logger.h"
 #include "names.h"
 #include "paths.h"
@@ -49,9 +50,15 @@ Error runCLI(const std::vector<std::string>& args, const CliOptions& options) {
     return printModules();
   if (options.listRunners)
     return printRunners(options.verbose);
+  // The scripts do not get the record's path: a qlane that one of them runs
+  // would write over this record.
   std::optional<std::string> recordPath = environmentVariable(kResultFileVariable);
+  removeEnvironmentVariable(kResultFileVariable);
   if (!recordPath || recordPath->empty())
     return runOrPlan(args, false).error;
+  // A path that cannot take the record is refused before anything runs.
+  if (Error refused = checkReplaceable(*recordPath))
+    return refused;
   return runRequestWithRecord(args, *recordPath);
 }
 

@@ -67,6 +67,8 @@ std::optional<std::string> environmentVariable(const std::string& name) {
   return value;
 }
 
+void removeEnvironmentVariable(const std::string& name) { ::unsetenv(name.c_str()); }
+
 std::string hostName() {
   // The system's limit is 64 bytes; a name cut to fit is not terminated.
   char name[256] = {};

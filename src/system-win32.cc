@@ -135,6 +135,12 @@ std::optional<std::string> environmentVariable(const std::string& name) {
   return toUtf8(value);
 }
 
+void removeEnvironmentVariable(const std::string& name) {
+  // Programs are started with the tool's own environment block, which this
+  // changes; the C runtime's copy is not read.
+  ::SetEnvironmentVariableW(toWide(name).c_str(), nullptr);
+}
+
 std::string hostName() {
   wchar_t name[256];
   DWORD length = sizeof name / sizeof name[0];
