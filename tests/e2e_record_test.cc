@@ -464,8 +464,9 @@ TEST(DryRun, PlansFallbacksCommandsLimitsAndRequests) {
                                               {"PATH", "/usr/bin:/bin"},
                                               {"QLANE_RESULT_FILE", recordPath}}});
     EXPECT_EQ(result.status, c.planned.empty() ? 1 : 0) << result.err;
-    if (c.timeLimit == "soon")
+    if (c.timeLimit == "soon") {
       EXPECT_NE(result.out.find("web start: bad timeout \"soon\""), std::string::npos);
+    }
     const std::string script = "python3 -c \"import json,sys\n"
         "for t in json.load(open(sys.argv[1]))['targets']:\n"
         "  for s in t['planned']:\n"
