@@ -370,7 +370,7 @@ def remove_stale_record_folders(folder):
 
 
 def fail_without_run(module, message):
-    """qlane could not be run at all: the documented rc, nothing read."""
+    """qlane was not run, or could not be: the documented rc, nothing read."""
     module.fail_json(msg=message, rc=1, stdout="", stderr="", result={}, results=[],
                      changed=False)
 
@@ -443,7 +443,7 @@ def main():
     )
     params = module.params
     if params["script"] is not None and params["action"] != "run":
-        module.fail_json(msg="script is only allowed with action=run")
+        fail_without_run(module, "script is only allowed with action=run")
     executable = find_executable(module, params["executable"])
     dry_run = module.check_mode and params["action"] != "check"
 
@@ -452,8 +452,11 @@ def main():
         ended = "status %d" % rc if rc >= 0 else "signal %d" % -rc
         if record is None:
             ended += " and wrote no result record"
+        # Without a record the report is all there is to read; it holds the
+        # outputs too.
+        shown = stdout if params["return_output"] else ""
         module.fail_json(msg="qlane ended with %s: %s" % (ended, stderr.strip()), rc=1,
-                         stdout=stdout, stderr=stderr, result={}, results=[], changed=False)
+                         stdout=shown, stderr=stderr, result={}, results=[], changed=False)
     targets = record.pop("targets")
     if not params["return_output"]:
         targets = without_outputs(targets)
