@@ -80,6 +80,11 @@ class SupervisorSystem {
   // reports through `sink`. A child is watched as long as its object
   // lives. Returns early at any interruption; never busy-waits.
   virtual void wait(std::optional<Clock::time_point> until, WaitSink& sink) = 0;
+  // While held, the signals the tool acts on (see interrupt.h) are let in
+  // only inside wait(), so that each one wakes a wait instead of slipping
+  // in between a look at the interruptions and the wait. The set holds
+  // them while it has members; released, those that came in are counted.
+  virtual void holdSignals(bool held) = 0;
   // The most members the system can watch at once (descriptor or handle
   // limits); at least 1.
   virtual size_t capacity() const = 0;

@@ -231,22 +231,40 @@ TEST(InterruptionTest, PassesTheSignalOnAndStopsTheRun) {
   }
 }
 
-TEST(InterruptionTest, SecondInterruptionEndsTheToolAtOnce) {
-  ShellInstallation tool;
-  tool.write("config/app/a/start.sh", "trap '' INT\necho $$ > script.pid\nsleep 30\n");
-  StartedTool started(tool, {"app", "start"});
-  ASSERT_TRUE(tool.waitFor("script.pid"));
-  const auto began = steady_clock::now();
-  started.signal(SIGINT);
-  std::this_thread::sleep_for(milliseconds(300));
-  started.signal(SIGINT);
-  RunResult result = started.finish();
+// Only the operator's Ctrl-C again ends the grace early; a closed terminal
+// sends its hang-up twice, which must not cut the summary short. Either
+// way the group is gone and the summary written.
+TEST(InterruptionTest, SecondCtrlCEndsTheGraceAndTheSummaryStillComes) {
+  struct Case {
+    int first;
+    int second;
+    bool hurried;
+  };
+  const Case cases[] = {{SIGINT, SIGINT, true}, {SIGTERM, SIGINT, true}, {SIGHUP, SIGHUP, false}};
+  for (const Case& c : cases) {
+    ShellInstallation tool;
+    tool.write("config/app/a/start.sh",
+               "trap '' INT TERM HUP\necho $$ > script.pid\nsleep 30\n");
+    StartedTool started(tool, {"app", "start"});
+    ASSERT_TRUE(tool.waitFor("script.pid"));
+    const auto began = steady_clock::now();
+    started.signal(c.first);
+    std::this_thread::sleep_for(milliseconds(300));
+    started.signal(c.second);
+    RunResult result = started.finish();
+    const auto took = steady_clock::now() - began;
 
-  EXPECT_LT(steady_clock::now() - began, std::chrono::seconds(2));
-  EXPECT_EQ(result.out, "▸ app\n└─ ⏳ a start\n");
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.status, 1);
-  EXPECT_FALSE(tool.staysAlive("script.pid"));
+    if (c.hurried)
+      EXPECT_LT(took, std::chrono::seconds(2)) << c.first;
+    else
+      EXPECT_GE(took, std::chrono::seconds(3)) << c.first;
+    EXPECT_EQ(result.out, "▸ app\n└─ ⏳ a start\n" + failedLine("└─ ✗ a start: interrupted"))
+        << c.first;
+    EXPECT_EQ(result.err, failedLine("Done: 0 succeeded, 1 failed") + failedLine("interrupted"))
+        << c.first;
+    EXPECT_EQ(result.status, 1);
+    EXPECT_FALSE(tool.staysAlive("script.pid")) << c.first;
+  }
 }
 
 // The terminal's stop key reaches the tool's group alone; the script's group
