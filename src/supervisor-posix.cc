@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <new>
 
 #include "ascii.h"
 #include "interrupt-posix.h"
@@ -156,10 +157,13 @@ class PosixChild : public ChildControl {
       reader_.reset();
       sink.childEvent(*this, {ChildEvent::Kind::kPipeEnded, {}, std::nullopt});
     } else if (errno != EINTR && errno != EAGAIN) {
-      Error error = "read: " + errorText(errno);
-      reader_.reset();
-      sink.childEvent(*this, {ChildEvent::Kind::kReadFailed, {}, std::move(error)});
+      failRead("read: " + errorText(errno), sink);
     }
+  }
+
+  void failRead(Error error, WaitSink& sink) {
+    reader_.reset();
+    sink.childEvent(*this, {ChildEvent::Kind::kReadFailed, {}, std::move(error)});
   }
 
   // Reports the exit once it has happened, leaving the child unreaped so
@@ -320,6 +324,13 @@ class PosixSystem : public SupervisorSystem {
     return Clock::now() - stopped;
   }
 
+  // The buffer pipes are read into, taken at the first read.
+  bool haveBuffer() {
+    if (!buffer_)
+      buffer_.reset(new (std::nothrow) char[kChunk]);
+    return buffer_ != nullptr;
+  }
+
   std::vector<PosixChild*> children_;
   std::map<int, short> sockets_;
   std::unique_ptr<char[]> buffer_;
@@ -385,8 +396,6 @@ void PosixSystem::wait(std::optional<Clock::time_point> until, WaitSink& sink) {
     sink.paused(suspend());
     return;
   }
-  if (!buffer_)
-    buffer_.reset(new char[kChunk]);
   // What each entry of `watched` stands for.
   struct Entry {
     PosixChild* child;  // null for a socket
@@ -430,8 +439,10 @@ void PosixSystem::wait(std::optional<Clock::time_point> until, WaitSink& sink) {
                          (events & POLLOUT) != 0, (events & (POLLERR | POLLNVAL)) != 0);
       else if (entry.exit)
         entry.child->lookForExit(sink);
-      else
+      else if (haveBuffer())
         entry.child->readPipe({buffer_.get(), kChunk}, sink);
+      else
+        entry.child->failRead("out of memory", sink);
     }
   }
   const bool changed = takeChildChange();
