@@ -50,6 +50,25 @@ bool writeScript(const std::string& folder, const std::string& relative,
   return true;
 }
 
+// Whether two paths name one file: the same volume and file index.
+bool isSameFile(const std::string& first, const std::string& second) {
+  BY_HANDLE_FILE_INFORMATION info[2];
+  const std::string* paths[2] = {&first, &second};
+  for (int i = 0; i < 2; ++i) {
+    HANDLE file = ::CreateFileW(longWide(*paths[i]).c_str(), 0, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+      return false;
+    const bool read = ::GetFileInformationByHandle(file, &info[i]);
+    ::CloseHandle(file);
+    if (!read)
+      return false;
+  }
+  return info[0].dwVolumeSerialNumber == info[1].dwVolumeSerialNumber &&
+         info[0].nFileIndexHigh == info[1].nFileIndexHigh &&
+         info[0].nFileIndexLow == info[1].nFileIndexLow;
+}
+
 // The same bytes as on Linux: line feeds only, no carriage return.
 TEST(Windows, HelpScreenIsTheSameBytesAsOnLinux) {
   Sandbox sandbox;
@@ -184,10 +203,7 @@ TEST(Windows, WorksInFoldersBeyondTheOldPathLimit) {
   const std::string handed =
       checked.out.substr(before.size(), checked.out.size() - before.size() - after.size());
   EXPECT_LT(handed.size(), 260u) << handed;
-  wchar_t longForm[1024];
-  const DWORD length = ::GetLongPathNameW(longWide(handed).c_str(), longForm, 1024);
-  ASSERT_GT(length, 0u) << handed;
-  EXPECT_EQ(std::wstring(longForm, length), longWide(script));
+  EXPECT_TRUE(isSameFile(handed, script)) << handed;
 }
 
 // The manifest lets the system hand the tool long paths where it allows them.
