@@ -4,6 +4,7 @@
 #include "app_module.h"
 #include "check_url.h"
 #include "fetch.h"
+#include "supervisor.h"
 #include "url_text.h"
 
 namespace {
@@ -29,41 +30,69 @@ CheckOutcome compareAnswer(const CheckUrl& wanted, const FetchResult& answer) {
 
 // The check-url text: the URL, then optionally the expected status code and
 // the expected body. The received body is never shown.
-CheckOutcome checkUrl(std::string_view checkUrlText, PlannedSteps* plan) {
+void startUrlCheck(std::string_view checkUrlText, const CheckFinished& finished) {
   const CheckUrlOrError parsed = parseCheckUrl(checkUrlText);
   if (parsed.error)
-    return failed(*parsed.error);
+    return finished(failed(*parsed.error));
   const CheckUrl& wanted = parsed.checkUrl;
-  if (plan != nullptr) {
-    if (Error problem = requestProblem(wanted.url))
-      return failed(*problem);
-    PlannedStep request;
-    request.url = redacted(wanted.url);
-    plan->push_back(std::move(request));
-    return {true, "", std::nullopt};
-  }
 
   // One byte more than the expected body tells a longer body apart; without
   // an expected body nothing of it is kept.
   const size_t keptBytes = wanted.expectedBody.empty() ? 0 : wanted.expectedBody.size() + 1;
-  const FetchResult answer = fetch(wanted.url, defaultFetchTimeout, keptBytes);
-  CheckOutcome outcome = compareAnswer(wanted, answer);
-  outcome.ran = answer.sent;
-  return outcome;
+  fetchInSet(wanted.url, defaultFetchTimeout, keptBytes,
+             [wanted, finished](FetchResult answer) {
+               CheckOutcome outcome = compareAnswer(wanted, answer);
+               outcome.ran = answer.sent;
+               finished(std::move(outcome));
+             });
 }
 
-CheckOutcome checkScript(const AppModule& module, PlannedSteps* plan) {
+// The check as a dry run plans it: the request it would make, or the error
+// it would end with before sending anything.
+CheckOutcome planUrlCheck(std::string_view checkUrlText, PlannedSteps& plan) {
+  const CheckUrlOrError parsed = parseCheckUrl(checkUrlText);
+  if (parsed.error)
+    return failed(*parsed.error);
+  if (Error problem = requestProblem(parsed.checkUrl.url))
+    return failed(*problem);
+  PlannedStep request;
+  request.url = redacted(parsed.checkUrl.url);
+  plan.push_back(std::move(request));
+  return {true, "", std::nullopt};
+}
+
+CheckOutcome planCheck(const AppModule& module, PlannedSteps& plan) {
+  if (module.CheckS.starts_with(kUrlCheckPrefix))
+    return planUrlCheck(std::string_view(module.CheckS).substr(kUrlCheckPrefix.size()), plan);
   const std::optional<Script> script = module.HasScript("check");
   if (!script)
     return failed("check script not found");
-  Outcome run = script->Run(module.TimeLimit, plan);
-  return {!run.error, std::move(run.output), std::move(run.error), run.ran};
+  Outcome planned = script->Run(module.TimeLimit, &plan);
+  return {!planned.error, "", std::move(planned.error)};
+}
+
+void startScriptCheck(const AppModule& module, const CheckFinished& finished) {
+  const std::optional<Script> script = module.HasScript("check");
+  if (!script)
+    return finished(failed("check script not found"));
+  script->Start(module.TimeLimit, [finished](Outcome run) {
+    finished({!run.error, std::move(run.output), std::move(run.error), run.ran});
+  });
 }
 
 }  // namespace
 
-CheckOutcome AppModule::Check(PlannedSteps* plan) const {
+void AppModule::StartCheck(const CheckFinished& finished) const {
   if (CheckS.starts_with(kUrlCheckPrefix))
-    return checkUrl(std::string_view(CheckS).substr(kUrlCheckPrefix.size()), plan);
-  return checkScript(*this, plan);
+    return startUrlCheck(std::string_view(CheckS).substr(kUrlCheckPrefix.size()), finished);
+  startScriptCheck(*this, finished);
+}
+
+CheckOutcome AppModule::Check(PlannedSteps* plan) const {
+  if (plan != nullptr)
+    return planCheck(*this, *plan);
+  std::optional<CheckOutcome> ended;
+  StartCheck([&ended](CheckOutcome outcome) { ended = std::move(outcome); });
+  Supervisor::instance().runUntil([&ended] { return ended.has_value(); });
+  return std::move(*ended);
 }

@@ -5,6 +5,7 @@
 #include "disk.h"
 #include "paths.h"
 #include "process.h"
+#include "supervisor.h"
 #include "unicode.h"
 
 namespace {
@@ -46,6 +47,21 @@ std::string expandField(std::string_view field, std::string_view scriptPath) {
   return expanded;
 }
 
+// The runner's command for `script`, or why it cannot run at all.
+struct CommandOrError {
+  std::vector<std::string> fields;
+  Error error;
+};
+
+CommandOrError runnerCommand(const Script& script, const TimeLimitOrError& limit) {
+  if (limit.error)
+    return {{}, limit.error};
+  std::vector<std::string> fields = runnerArgs(script.Runner.Runner, script.AbsPath);
+  if (fields.empty())
+    return {{}, "runner command is empty"};
+  return {std::move(fields), std::nullopt};
+}
+
 }  // namespace
 
 std::vector<std::string> runnerArgs(std::string_view commandTemplate, std::string_view scriptPath) {
@@ -55,19 +71,30 @@ std::vector<std::string> runnerArgs(std::string_view commandTemplate, std::strin
   return fields;
 }
 
+void Script::Start(const TimeLimitOrError& limit,
+                   const std::function<void(Outcome)>& finished) const {
+  CommandOrError command = runnerCommand(*this, limit);
+  if (command.error)
+    return finished({"", command.error});
+  Supervisor::instance().launch(command.fields, limit.length, finished);
+}
+
 Outcome Script::Run(const TimeLimitOrError& limit, PlannedSteps* plan) const {
-  if (limit.error)
-    return {"", limit.error};
-  std::vector<std::string> fields = runnerArgs(Runner.Runner, AbsPath);
-  if (fields.empty())
-    return {"", "runner command is empty"};
-  if (plan == nullptr)
-    return launchProcess(fields, limit.length.count());
-  ProgramOrError program = planLaunch(fields);
-  if (program.error)
-    return {"", program.error};
-  plan->push_back({AbsPath, std::move(fields), std::move(program.path), limit.length.count(), ""});
-  return {};
+  if (plan != nullptr) {
+    CommandOrError command = runnerCommand(*this, limit);
+    if (command.error)
+      return {"", command.error};
+    ProgramOrError program = planLaunch(command.fields);
+    if (program.error)
+      return {"", program.error};
+    plan->push_back({AbsPath, std::move(command.fields), std::move(program.path),
+                     limit.length.count(), ""});
+    return {};
+  }
+  std::optional<Outcome> ended;
+  Start(limit, [&ended](Outcome outcome) { ended = std::move(outcome); });
+  Supervisor::instance().runUntil([&ended] { return ended.has_value(); });
+  return std::move(*ended);
 }
 
 std::optional<Script> AppModule::HasScript(const std::string& name,

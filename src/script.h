@@ -1,6 +1,7 @@
 #ifndef QLANE_SCRIPT_H_
 #define QLANE_SCRIPT_H_
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,10 @@ struct Script {
   // step to `plan` and succeeds without output, or fails as the launch
   // would.
   Outcome Run(const TimeLimitOrError& limit = {}, PlannedSteps* plan = nullptr) const;
+  // The same launch, started in the tool's set of running work (see
+  // supervisor.h): `finished` gets the outcome once it has ended, at once
+  // when nothing could be launched.
+  void Start(const TimeLimitOrError& limit, const std::function<void(Outcome)>& finished) const;
 };
 
 // Splits a command template at white space and replaces every "%v" in each
