@@ -516,6 +516,21 @@ TEST(ParallelChecksTest, TerminationEndsEveryGroupAndKeepsTheSummary) {
   EXPECT_THAT(tree.read("record.json"), HasSubstr("\"error\": \"interrupted\""));
 }
 
+// Each running check holds descriptors: a count the open-file limit cannot
+// take is lowered, never a failure.
+TEST(ParallelChecksTest, JobCountIsLoweredToTheDescriptorLimit) {
+  ShellInstallation tree;
+  for (int i = 0; i < 60; ++i)
+    tree.write("config/app/m" + std::to_string(100 + i) + "/check.sh", "sleep 0.3\n");
+  const std::vector<std::string> limited = {"/bin/sh", "-c", "ulimit -n 96 && exec ./qlane"};
+  RunOptions options = withJobs("1024");
+  options.workingFolder = tree.path();
+  const RunResult together = runProgram(limited, options);
+  EXPECT_EQ(together.err, "");
+  EXPECT_EQ(together.status, 0);
+  EXPECT_THAT(together.out, HasSubstr("Done: 60 action(s) succeeded\n"));
+}
+
 TEST(ParallelChecksTest, BadJobCountsRunNothing) {
   ShellInstallation tree;
   tree.write("config/app/m/check.sh", "echo ran > ran.txt\n");
