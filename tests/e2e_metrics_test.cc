@@ -51,14 +51,16 @@ class MetricsTree : public Sandbox {
     return run(args, {"", variables});
   }
   std::string metricsPath() const { return at("qlane.prom"); }
-  // The metrics of the last run, with the run's end and the durations set to
+  // The series of the last run, without the families' comment lines (which
+  // the unit test shows), and with the run's end and the durations set to
   // fixed values so that they can be compared; "(missing)" when there are
   // none.
   std::string metrics() const {
     std::optional<std::string> text = readWholeFile(metricsPath());
     if (!text)
       return "(missing)";
-    return std::regex_replace(*text, std::regex(R"(\} \d+\.\d{3}\n)"), "} S\n");
+    std::string series = std::regex_replace(*text, std::regex("# (HELP|TYPE) .*\n"), "");
+    return std::regex_replace(series, std::regex(R"(\} \d+\.\d{3}\n)"), "} S\n");
   }
 };
 
@@ -76,24 +78,12 @@ void expectAcceptedByPromtool(const std::string& path) {
 }
 
 const std::string kWorkedMetrics =
-    R"(# HELP qlane_run_exit_status The exit status of the run: 0 when every action succeeded, 1 otherwise.
-# TYPE qlane_run_exit_status gauge
-qlane_run_exit_status{application="everything",action="check"} 1
-# HELP qlane_run_actions The number of actions of the run, one per module.
-# TYPE qlane_run_actions gauge
+    R"(qlane_run_exit_status{application="everything",action="check"} 1
 qlane_run_actions{application="everything",action="check"} 2
-# HELP qlane_run_failed_actions The number of actions of the run that failed.
-# TYPE qlane_run_failed_actions gauge
 qlane_run_failed_actions{application="everything",action="check"} 1
-# HELP qlane_run_last_end_timestamp_seconds When the run ended, in seconds since the Unix epoch.
-# TYPE qlane_run_last_end_timestamp_seconds gauge
 qlane_run_last_end_timestamp_seconds{application="everything",action="check"} S
-# HELP qlane_action_success Whether the action on the module succeeded (1) or failed (0).
-# TYPE qlane_action_success gauge
 qlane_action_success{application="Billing",module="API Gateway",action="check",application_folder="billing",module_folder="api"} 1
 qlane_action_success{application="Billing",module="ledger",action="check",application_folder="billing",module_folder="ledger"} 0
-# HELP qlane_action_duration_seconds How long the action on the module took, in seconds.
-# TYPE qlane_action_duration_seconds gauge
 qlane_action_duration_seconds{application="Billing",module="API Gateway",action="check",application_folder="billing",module_folder="api"} S
 qlane_action_duration_seconds{application="Billing",module="ledger",action="check",application_folder="billing",module_folder="ledger"} S
 )";
@@ -169,19 +159,25 @@ TEST(MetricsFile, PromtoolAcceptsHostileNames) {
 }
 #endif
 
+// The four series of a run that ends before any target, with the run's end
+// fixed as MetricsTree::metrics fixes it.
+std::string runLevelSeries(const std::string& labels, const std::string& status) {
+  return "qlane_run_exit_status" + labels + " " + status + "\nqlane_run_actions" + labels +
+         " 0\nqlane_run_failed_actions" + labels + " 0\nqlane_run_last_end_timestamp_seconds" +
+         labels + " S\n";
+}
+
 // A run that ends before any target still tells how it ended.
 TEST(MetricsFile, RunsThatEndBeforeAnyTargetStillLeaveTheRunLevelMetrics) {
   struct Case {
     std::vector<std::string> args;
     std::string labels;
-    int status;
   } cases[] = {
-      {{"shop", "check", "web", "extra", "words"}, R"({application="shop",action="check"})", 1},
-      {{"shop", "chek"}, R"({application="shop",action="chek"})", 1},
-      {{"nowhere"}, R"({application="nowhere",action="check"})", 1},
-      {{"shop", "start", "nothing"}, R"({application="shop",action="start",module="nothing"})",
-       1},
-      {{"empty", "start"}, R"({application="empty",action="start"})", 1},
+      {{"shop", "check", "web", "extra", "words"}, R"({application="shop",action="check"})"},
+      {{"shop", "chek"}, R"({application="shop",action="chek"})"},
+      {{"nowhere"}, R"({application="nowhere",action="check"})"},
+      {{"shop", "start", "nothing"}, R"({application="shop",action="start",module="nothing"})"},
+      {{"empty", "start"}, R"({application="empty",action="start"})"},
   };
   MetricsTree tree;
   tree.folder("config/empty");
@@ -191,14 +187,8 @@ TEST(MetricsFile, RunsThatEndBeforeAnyTargetStillLeaveTheRunLevelMetrics) {
     RunResult result = tree.runWithMetrics(c.args);
     EXPECT_EQ(result.out, plain.out);
     EXPECT_EQ(result.err, plain.err);
-    EXPECT_EQ(result.status, c.status);
-    const std::string text = tree.metrics();
-    EXPECT_NE(text.find("\nqlane_run_exit_status" + c.labels + " 1\n"), std::string::npos)
-        << text;
-    EXPECT_NE(text.find("\nqlane_run_actions" + c.labels + " 0\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("\nqlane_run_last_end_timestamp_seconds" + c.labels + " S\n"),
-              std::string::npos)
-        << text;
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(tree.metrics(), runLevelSeries(c.labels, "1"));
     expectAcceptedByPromtool(tree.metricsPath());
   }
 
@@ -206,10 +196,7 @@ TEST(MetricsFile, RunsThatEndBeforeAnyTargetStillLeaveTheRunLevelMetrics) {
   RunResult nothing = empty.runWithMetrics({"shop", "start"});
   EXPECT_EQ(nothing.out, "No apps found\nNothing to do\n");
   EXPECT_EQ(nothing.status, 0);
-  EXPECT_NE(empty.metrics().find(
-                "\nqlane_run_exit_status{application=\"shop\",action=\"start\"} 0\n"),
-            std::string::npos)
-      << empty.metrics();
+  EXPECT_EQ(empty.metrics(), runLevelSeries(R"({application="shop",action="start"})", "0"));
   expectAcceptedByPromtool(empty.metricsPath());
 }
 

@@ -76,15 +76,20 @@ expect_end_within_run() {
 db='action="check",application="Web Shop",application_folder="shop",module="db",module_folder="db"'
 web='action="check",application="Web Shop",application_folder="shop",module="web",module_folder="web"'
 
-check
-expect_eq "status with db failing" 1 "$status"
-expect_eq "metrics served with db failing" "node_textfile_scrape_error 0
-qlane_action_success{$db} 0
+# expect_served WHAT DB_SUCCESS EXIT_STATUS FAILED: the scrape after a run.
+expect_served() {
+  expect_eq "metrics served with $1" "node_textfile_scrape_error 0
+qlane_action_success{$db} $2
 qlane_action_success{$web} 1
 qlane_run_actions{action=\"check\",application=\"shop\"} 2
-qlane_run_exit_status{action=\"check\",application=\"shop\"} 1
-qlane_run_failed_actions{action=\"check\",application=\"shop\"} 1" "$(scrape)"
-expect_end_within_run "db failing"
+qlane_run_exit_status{action=\"check\",application=\"shop\"} $3
+qlane_run_failed_actions{action=\"check\",application=\"shop\"} $4" "$(scrape)"
+  expect_end_within_run "$1"
+}
+
+check
+expect_eq "status with db failing" 1 "$status"
+expect_served "db failing" 0 1 1
 expect_match "durations served" "qlane_action_duration_seconds\{$db\} [0-9.e+-]+
 qlane_action_duration_seconds\{$web\} [0-9.e+-]+" \
   "$(grep '^qlane_action_duration_seconds' "$scratch/scraped")"
@@ -92,12 +97,6 @@ qlane_action_duration_seconds\{$web\} [0-9.e+-]+" \
 printf 'echo "replica in step"\n' >"$tool/config/shop/db/check.sh"
 check
 expect_eq "status with db fixed" 0 "$status"
-expect_eq "metrics served with db fixed" "node_textfile_scrape_error 0
-qlane_action_success{$db} 1
-qlane_action_success{$web} 1
-qlane_run_actions{action=\"check\",application=\"shop\"} 2
-qlane_run_exit_status{action=\"check\",application=\"shop\"} 0
-qlane_run_failed_actions{action=\"check\",application=\"shop\"} 0" "$(scrape)"
-expect_end_within_run "db fixed"
+expect_served "db fixed" 1 0 0
 expect_eq "files in the collector's folder" "qlane-shop.prom" "$(ls -A "$textfiles")"
 finish
