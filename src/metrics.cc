@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "private_file.h"
+#include "file_replacement.h"
 #include "unicode.h"
 
 namespace {
@@ -150,5 +150,5 @@ std::string metricsText(const RequestRun& run, const std::vector<std::string>& w
 }
 
 Error writeMetricsFile(const std::string& path, std::string_view text) {
-  return writePrivateFile(path, text);
+  return replaceFileWith(path, FileAccess::kEveryoneReads, text);
 }

@@ -38,9 +38,8 @@ std::string metricsText(const RequestRun& run, const std::vector<std::string>& w
                         std::chrono::system_clock::time_point finished);
 
 // Writes `text` to `path`, readable by everyone and writable by the owner,
-// whole or not at all: a new file in the same folder that then replaces
-// `path` in one step. The errors read "create PATH: CAUSE", "write PATH:
-// CAUSE" or "replace PATH: CAUSE", as for the result record.
+// whole or not at all (see replaceFile): a new file in the same folder that
+// then replaces `path` in one step. The error is replaceFile's.
 Error writeMetricsFile(const std::string& path, std::string_view text);
 
 #endif  // QLANE_METRICS_H_

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "config.h"
+#include "file_replacement.h"
 #include "logger.h"
 #include "metrics.h"
 #include "names.h"
@@ -50,14 +51,20 @@ Error runCLI(const std::vector<std::string>& args, const CliOptions& options) {
     return printModules();
   if (options.listRunners)
     return printRunners(options.verbose);
-  // The environment variables the tool reads of its own. The metrics file's
-  // goes from the environment, so that a qlane that a script calls does not
-  // write over its caller's file.
+  // The environment variables the tool reads of its own. The scripts do not
+  // get them: a qlane that one of them runs would write over its caller's
+  // files.
   const std::string recordPath = environmentVariable(kResultFileVariable).value_or("");
   const std::string metricsPath = environmentVariable(kMetricsFileVariable).value_or("");
+  removeEnvironmentVariable(kResultFileVariable);
   removeEnvironmentVariable(kMetricsFileVariable);
   if (recordPath.empty() && metricsPath.empty())
     return runRequest(args, false).error;
+  // A path that cannot take its file is refused before anything runs.
+  for (const std::string& path : {recordPath, metricsPath}) {
+    if (Error refused = path.empty() ? std::nullopt : checkReplaceable(path))
+      return refused;
+  }
   return runRequestWithFiles(args, recordPath, metricsPath);
 }
 

@@ -128,6 +128,30 @@ TEST(MetricsFile, EveryoneMayReadIt) {
   EXPECT_EQ(status.st_mode & 0777, 0644u);
 }
 
+// The timed check's time limit ends a run with a termination request: the
+// metrics still tell which module was cut short. The request is sent once
+// the module's script has started.
+TEST(MetricsFile, AnInterruptedRunStillLeavesItsMetrics) {
+  MetricsTree tree;
+  const std::string started = tree.at("started");
+  tree.add("shop/web/check", "touch '" + started + "'; sleep 60");
+  const std::string terminate =
+      "\"$0\" shop check & qlane=$!\n"
+      "while [ ! -e \"$1\" ]; do sleep 0.1; done\n"
+      "kill -TERM $qlane; wait $qlane";
+  RunResult result = runProgram({"/bin/sh", "-c", terminate, tree.binary(), started},
+                                {"", {{"QLANE_METRICS_FILE", tree.metricsPath()}}});
+  EXPECT_EQ(result.status, 1);
+  const std::string text = tree.metrics();
+  EXPECT_NE(text.find("qlane_run_exit_status{application=\"shop\",action=\"check\"} 1\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("qlane_action_success{application=\"shop\",module=\"web\",action="
+                      "\"check\",application_folder=\"shop\",module_folder=\"web\"} 0\n"),
+            std::string::npos)
+      << text;
+}
+
 // Every name the tool may meet: the format's escapes, bytes that are not
 // UTF-8 (shown as U+FFFD) and characters outside ASCII.
 TEST(MetricsFile, PromtoolAcceptsHostileNames) {
@@ -242,6 +266,19 @@ TEST(MetricsFile, AFileThatCannotBeWrittenFailsTheRun) {
   EXPECT_EQ(stopped.err, red("FAIL shop/web stop: exit status 1") + cannotRecord + cannot +
                              red("1 of 1 action(s) failed"));
   EXPECT_EQ(stopped.status, 1);
+}
+
+// A path that is not a regular file is refused before any script runs, as
+// for the record.
+TEST(MetricsFile, APathThatCannotTakeTheFileIsRefusedBeforeAnythingRuns) {
+  MetricsTree tree;
+  tree.add("shop/web/start", "echo started");
+  const std::string folder = tree.folder("qlane.prom");
+  RunResult result = tree.runWithMetrics({"shop", "start"});
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err,
+            red("refusing to write " + folder + ": it is a folder, not a regular file"));
+  EXPECT_EQ(result.status, 1);
 }
 
 // A qlane that a script runs must not write over its caller's file.
