@@ -131,6 +131,8 @@ void printTreeError(std::string_view message) {
   writeStdout(kReset);
 }
 
+namespace {
+
 // The start of one target's action: its waiting line is on the console.
 struct StartedAction {
   ActionLabels labels;
@@ -169,6 +171,8 @@ actionResult reportAction(const Application& app, const AppModule& module,
           std::chrono::duration_cast<std::chrono::milliseconds>(took).count(),
           std::move(planned)};
 }
+
+}  // namespace
 
 actionResult runModuleAction(const Application& app, const AppModule& module,
                              const cliRequest& request, const treeParts& parts, bool dryRun) {
@@ -242,7 +246,8 @@ void runChecks(const std::vector<moduleTarget>& targets, const cliRequest& reque
       try {
         targets[index].module.StartCheck(finished);
       } catch (const std::bad_alloc&) {
-        finished({false, "", "out of memory"});
+        if (!ended[index])
+          finished({false, "", "out of memory"});
       }
     }
     announceFirst();

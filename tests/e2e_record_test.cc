@@ -368,9 +368,13 @@ TEST(DryRun, PlansEachTargetWithoutLaunchingAnything) {
 
   RunResult recorded = tree.run({"shop", "start"}, {"", {{"QLANE_DRY_RUN", "1"},
                                                          {"QLANE_RESULT_FILE",
-                                                          tree.at("record.json")}}});
+                                                          tree.at("record.json")},
+                                                         {"QLANE_METRICS_FILE",
+                                                          tree.at("metrics.prom")}}});
   EXPECT_EQ(recorded.out, plan);
   EXPECT_EQ(RecordTree::readFile(tree.at("web-started")), "(missing)");
+  // Metrics tell what runs did; a plan leaves them as they were.
+  EXPECT_EQ(RecordTree::readFile(tree.at("metrics.prom")), "(missing)");
   const std::string record = tree.record();
   const std::vector<std::string> expectations = {
            R"("dryRun": true,)",
