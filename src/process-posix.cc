@@ -19,6 +19,7 @@
 #include "child_watch.h"
 #include "disk.h"
 #include "system.h"
+#include "trust.h"
 
 extern char** environ;
 
@@ -39,6 +40,7 @@ ProgramOrError resolveProgram(const std::string& program) {
   LookupSystem system;
   system.variable = environmentVariable;
   system.isProgramFile = isExecutableFile;
+  system.refusedFolder = refusedSearchFolder;
   return lookUpPosixProgram(program, system);
 }
 

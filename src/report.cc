@@ -32,7 +32,7 @@ ActionLabels labelsFor(const Application& app, const AppModule& module,
                        const cliRequest& request) {
   std::string what = request.action == "run" ? "run " + request.script : request.action;
   return {app.Name + "/" + module.Name + " " + what,
-          displayName(module.Name, lastElement(module.Folder)) + " " + what};
+          escapeControls(displayName(module.Name, lastElement(module.Folder)) + " " + what)};
 }
 
 // Whatever an action takes in (outputs, bodies, settings) may not fit in
@@ -121,7 +121,8 @@ actionResult runModuleAction(const Application& app, const AppModule& module,
   const auto took = std::chrono::steady_clock::now() - started;
   if (outcome.error) {
     if (!silentMode)
-      printTreeError(concat(parts.branch, kFailed) + labels.tree + ": " + *outcome.error);
+      printTreeError(concat(parts.branch, kFailed) + labels.tree + ": " +
+                     escapeControls(*outcome.error));
   } else {
     logger.Println(concat(parts.branch, kPassed) + labels.tree);
   }
@@ -149,7 +150,7 @@ void showSummary(const std::vector<actionResult>& results) {
   if (silentMode) {
     for (const actionResult& result : results) {
       if (result.err)
-        logger.Error("FAIL", result.label + ":", result.err);
+        logger.Error("FAIL", escapeControls(result.label) + ":", escapeControls(*result.err));
     }
     return;
   }
@@ -159,7 +160,7 @@ void showSummary(const std::vector<actionResult>& results) {
   }
   for (const actionResult& result : results) {
     if (result.err)
-      logger.Debug("FAIL", result.label + ":", result.err);
+      logger.Debug("FAIL", escapeControls(result.label) + ":", escapeControls(*result.err));
   }
   logger.Error("Done: " + std::to_string(results.size() - failed) + " succeeded, " +
                std::to_string(failed) + " failed");
@@ -193,7 +194,8 @@ RequestRun runRequest(const std::vector<std::string>& args, bool keepOutputs) {
     const Application& app = *targets[i].app;
     if (app.Folder != currentApp) {
       currentApp = app.Folder;
-      logger.Println(concat(kHeader, displayName(app.Name, lastElement(app.Folder))));
+      logger.Println(
+          concat(kHeader, escapeControls(displayName(app.Name, lastElement(app.Folder)))));
     }
     results.push_back(runModuleAction(app, targets[i].module, request, treePrefix(i, targets)));
     // Swapped out rather than assigned, which may keep the memory.

@@ -5,6 +5,7 @@
 #include "disk.h"
 #include "paths.h"
 #include "process.h"
+#include "trust.h"
 #include "unicode.h"
 
 namespace {
@@ -61,6 +62,10 @@ Outcome Script::Run(const TimeLimitOrError& limit) const {
   std::vector<std::string> fields = runnerArgs(Runner.Runner, AbsPath);
   if (fields.empty())
     return {"", "runner command is empty"};
+  // The last look before the launch, so that nothing can change between
+  // this check and the start but what the check found safe.
+  if (Error refused = refusedLaunch(AbsPath, Runner.File))
+    return {"", refused};
   Outcome launched = launchProcess(fields, limit.length.count());
   launched.ran = true;
   return launched;
