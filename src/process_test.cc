@@ -99,6 +99,34 @@ TEST(LaunchProcessTest, ResolvesProgramsThroughPath) {
   }
 }
 
+// As root, a PATH folder that another user could change gives no program;
+// for anyone else it is searched as any other.
+TEST(LaunchProcessTest, SkipsPathFoldersRootMustNotTrust) {
+  TempFolder temp;
+  const std::string bob = temp.at("bob");
+  temp.script("bob/tool", "echo from bob\n");
+  temp.script("second/tool", "echo second\n");
+  ASSERT_EQ(::chown(bob.c_str(), 4242, 4242), ::geteuid() == 0 ? 0 : -1);
+  const bool root = ::geteuid() == 0;
+  const std::string skipped = R"(exec: "tool": executable file not found in $PATH (skipped )" +
+                              bob + ": belongs to user 4242)";
+  struct Case {
+    std::string path;
+    Outcome expected;
+  };
+  const Case cases[] = {
+      {bob + ":" + temp.at("second"), {root ? "second\n" : "from bob\n", std::nullopt}},
+      {bob, root ? Outcome{"", skipped} : Outcome{"from bob\n", std::nullopt}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("PATH=" + c.path);
+    ScopedVariable path("PATH", c.path);
+    Outcome outcome = launchProcess({"tool"});
+    EXPECT_EQ(outcome.output, c.expected.output);
+    EXPECT_EQ(outcome.error, c.expected.error);
+  }
+}
+
 TEST(LaunchProcessTest, ReportsWhatTheSystemRefusesToStart) {
   TempFolder temp;
   const std::string unexecutable = temp.write("unexecutable", "#!/bin/sh\necho hi\n", 0644);

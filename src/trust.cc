@@ -20,7 +20,7 @@ std::string modeText(unsigned mode) {
 }
 
 std::string userText(unsigned user, const TrustSystem& system) {
-  return system.userName(user).value_or(std::to_string(user));
+  return system.userName(user).value_or("user " + std::to_string(user));
 }
 
 std::string groupText(unsigned group, const TrustSystem& system) {
