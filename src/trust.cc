@@ -74,32 +74,34 @@ std::optional<std::string> judge(const std::string& object, const FileStatus& st
   if (!status.isLink && (status.mode & kOthersWrite) != 0 &&
       !(sticky && judgement.stickyPasses))
     return "is writable by every user (mode " + modeText(status.mode) + ")";
-  const bool treeMember = inside && judgement.treeGroup &&
-                          isMember(status.owner, *judgement.treeGroup, system);
-  if (status.owner != kRoot && !treeMember) {
+  // The account lookups come last: they read the user and group files.
+  if (status.owner != kRoot &&
+      !(inside && judgement.treeGroup && isMember(status.owner, *judgement.treeGroup, system))) {
     std::string reason = "belongs to " + userText(status.owner, system);
     if (inside && judgement.treeGroup)
       reason += ", who is neither root nor in the tree's group " +
                 groupText(*judgement.treeGroup, system);
     return reason;
   }
-  const bool groupTrusted = status.group == kRoot ||
-                            (inside && judgement.treeGroup == status.group) ||
-                            holdsOwnerAlone(status.group, status.owner, system);
-  if (!status.isLink && (status.mode & kGroupWrite) != 0 && !groupTrusted)
+  if (!status.isLink && (status.mode & kGroupWrite) != 0 && status.group != kRoot &&
+      !(inside && judgement.treeGroup == status.group) &&
+      !holdsOwnerAlone(status.group, status.owner, system))
     return "is writable by group " + groupText(status.group, system) + " (mode " +
            modeText(status.mode) + ")";
   return std::nullopt;
 }
 
 // The object and every folder above it, each judged by its own status.
+// `sawLink` tells whether any of them is a link.
 std::optional<Distrust> walkUp(const std::string& path, const Judgement& judgement,
-                               const TrustSystem& system) {
+                               const TrustSystem& system, bool* sawLink = nullptr) {
   std::string object = path;
   for (;;) {
     const std::optional<FileStatus> status = system.status(object);
     if (!status)
       return Distrust{object, "cannot be examined"};
+    if (sawLink != nullptr && status->isLink)
+      *sawLink = true;
     if (std::optional<std::string> reason = judge(object, *status, judgement, system))
       return Distrust{object, std::move(*reason)};
     if (object == "/")
@@ -128,8 +130,12 @@ std::optional<Distrust> distrustFor(const std::string& path, const Judgement& ju
       return Distrust{path, "cannot be examined"};
     absolute = joinPath({*current, path});
   }
-  if (std::optional<Distrust> written = walkUp(absolute, judgement, system))
+  bool sawLink = false;
+  if (std::optional<Distrust> written = walkUp(absolute, judgement, system, &sawLink))
     return written;
+  // Every element was seen as itself: the path holds no link to resolve.
+  if (!sawLink)
+    return std::nullopt;
   const std::optional<std::string> resolved = system.resolved(absolute);
   if (!resolved)
     return Distrust{absolute, "cannot be examined"};
