@@ -6,6 +6,7 @@
 #include "paths.h"
 #include "process.h"
 #include "supervisor.h"
+#include "trust.h"
 #include "unicode.h"
 
 namespace {
@@ -47,7 +48,7 @@ std::string expandField(std::string_view field, std::string_view scriptPath) {
   return expanded;
 }
 
-// The runner's command for `script`, or why it cannot run at all.
+// The runner's command for `script`, or why it must not run at all.
 struct CommandOrError {
   std::vector<std::string> fields;
   Error error;
@@ -59,6 +60,10 @@ CommandOrError runnerCommand(const Script& script, const TimeLimitOrError& limit
   std::vector<std::string> fields = runnerArgs(script.Runner.Runner, script.AbsPath);
   if (fields.empty())
     return {{}, "runner command is empty"};
+  // The last look before the launch, so that nothing can change between
+  // this check and the start but what the check found safe.
+  if (Error refused = refusedLaunch(script.AbsPath, script.Runner.File))
+    return {{}, refused};
   return {std::move(fields), std::nullopt};
 }
 
