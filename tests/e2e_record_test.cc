@@ -486,6 +486,28 @@ TEST(DryRun, PlansFallbacksCommandsLimitsAndRequests) {
 #endif
 
 #ifndef _WIN32
+// As root a plan meets the refusals a run meets right before it launches: a
+// script that every user may change is refused alike.
+TEST(DryRun, AsRootMeetsTheRunsRefusals) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "the rule holds as root only";
+  RecordTree tree;
+  const std::string script = tree.write("config/shop/web/start.sh", "echo started\n");
+  ASSERT_EQ(::chmod(script.c_str(), 0666), 0);
+  const auto failureLine = [](const std::string& out) {
+    const size_t mark = out.find("\xE2\x9C\x97");
+    return mark == std::string::npos ? "(none)" : out.substr(mark, out.find('\n', mark) - mark);
+  };
+  RunResult planned = tree.run({"shop", "start"}, {"", {{"QLANE_DRY_RUN", "1"}}});
+  RunResult run = tree.run({"shop", "start"});
+  EXPECT_EQ(planned.status, 1);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(failureLine(run.out).find("writable by every user"), std::string::npos) << run.out;
+  EXPECT_EQ(failureLine(planned.out), failureLine(run.out));
+}
+#endif
+
+#ifndef _WIN32
 // `ran` tells a caller whether the module may have been touched: true once a
 // process was created or a request went out, false for every cause that
 // ends the action before.
