@@ -11,9 +11,10 @@
 #include "error.h"
 
 // Starting child programs with their output captured. A platform seam:
-// process-posix.cc and process-win32.cc each define launchProcess and
-// findProgram; the program lookup rules and the wording live in process.cc,
-// the set of running children in supervisor.h.
+// process-posix.cc and process-win32.cc each define findProgram; the
+// program lookup rules and the wording live in process.cc, and
+// launchProcess runs its child in the set of running children
+// (supervisor.h).
 //
 // (The header takes in no more of the standard library than it needs: on
 // Windows the system's own <process.h> is found here too.)
@@ -76,7 +77,8 @@ ProgramOrError findProgram(const std::string& program);
 // Everything a launch settles before it creates the process, without
 // creating it: the program `fields[0]` leads to, or the error the launch
 // would end with (a program not found or refused, a field it cannot pass).
-// Each platform's launcher starts with this very call, so that a dry run
+// Each platform's launcher (supervisor-posix.cc, supervisor-win32.cc)
+// defines it beside its start and begins with it, so that a dry run
 // finds what a run would; any further check made before the process is
 // created belongs here. `fields` must not be empty.
 ProgramOrError planLaunch(const std::vector<std::string>& fields);
