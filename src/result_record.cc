@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "private_file.h"
+#include "file_replacement.h"
 #include "unicode.h"
 
 namespace {
@@ -119,7 +119,7 @@ Error writeResultRecord(const std::string& path, RequestRun run, SystemTime star
   } catch (const std::bad_alloc&) {
     return "write " + path + ": out of memory";
   }
-  return writePrivateFile(path, json);
+  return replaceFileWith(path, FileAccess::kOwnerOnly, json);
 }
 
 std::string rfc3339(SystemTime time) {

@@ -26,8 +26,8 @@ using SystemTime = std::chrono::system_clock::time_point;
 // can move into the document rather than be copied.
 std::string resultRecordJson(RequestRun run, SystemTime started, SystemTime finished);
 
-// Writes the record of `run` to `path` (see writePrivateFile): readable by
-// the owner alone, and whole or not at all. The error is writePrivateFile's,
+// Writes the record of `run` to `path` (see replaceFile): readable by the
+// owner alone, and whole or not at all. The error is replaceFile's,
 // or "write PATH: out of memory".
 Error writeResultRecord(const std::string& path, RequestRun run, SystemTime started,
                         SystemTime finished);

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "config.h"
+#include "file_replacement.h"
 #include "logger.h"
 #include "names.h"
 #include "paths.h"
@@ -37,10 +38,15 @@ Error runCLI(const std::vector<std::string>& args, const CliOptions& options) {
     return printModules();
   if (options.listRunners)
     return printRunners(options.verbose);
-  // The one environment variable the tool reads of its own.
+  // The one environment variable the tool reads of its own. The scripts do
+  // not get it: a qlane that one of them runs would write over this record.
   std::optional<std::string> recordPath = environmentVariable(kResultFileVariable);
+  removeEnvironmentVariable(kResultFileVariable);
   if (!recordPath || recordPath->empty())
     return runRequest(args, false).error;
+  // A path that cannot take the record is refused before anything runs.
+  if (Error refused = checkReplaceable(*recordPath))
+    return refused;
   return runRequestWithRecord(args, *recordPath);
 }
 

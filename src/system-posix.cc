@@ -66,3 +66,5 @@ std::optional<std::string> environmentVariable(const std::string& name) {
     return std::nullopt;
   return value;
 }
+
+void removeEnvironmentVariable(const std::string& name) { ::unsetenv(name.c_str()); }

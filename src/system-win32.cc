@@ -134,3 +134,9 @@ std::optional<std::string> environmentVariable(const std::string& name) {
   value.resize(size);
   return toUtf8(value);
 }
+
+void removeEnvironmentVariable(const std::string& name) {
+  // Programs are started with the tool's own environment block, which this
+  // changes; the C runtime's copy is not read.
+  ::SetEnvironmentVariableW(toWide(name).c_str(), nullptr);
+}

@@ -30,6 +30,11 @@ std::string systemErrorText(int number);
 // from the wide environment and given as UTF-8.
 std::optional<std::string> environmentVariable(const std::string& name);
 
+// Removes the variable `name` from the tool's environment, and so from the
+// environment of every program it starts afterwards; nothing when it is not
+// set.
+void removeEnvironmentVariable(const std::string& name);
+
 // Blocks the calling thread for whole seconds.
 void sleepSeconds(unsigned seconds);
 

@@ -17,8 +17,14 @@ std::string toUtf8(std::wstring_view text) {
 std::wstring toWidePath(std::string_view path) {
   constexpr size_t kLongPath = MAX_PATH - 12;
   std::wstring wide = toWide(path);
-  if (wide.size() < kLongPath || wide.rfind(L"\\\\?\\", 0) == 0 ||
-      wide.rfind(L"\\\\.\\", 0) == 0)
+  if (wide.size() < kLongPath)
+    return wide;
+  return toLongPath(path);
+}
+
+std::wstring toLongPath(std::string_view path) {
+  std::wstring wide = toWide(path);
+  if (wide.rfind(L"\\\\?\\", 0) == 0 || wide.rfind(L"\\\\.\\", 0) == 0)
     return wide;
   // The prefix turns off the system's own cleaning: slashes, "." and ".."
   // must be gone, and the current folder and drive applied, beforehand.
@@ -30,6 +36,9 @@ std::wstring toWidePath(std::string_view path) {
   if (size == 0 || size >= full.size())
     return wide;
   full.resize(size);
+  // A device name ("NUL", "CON") comes back in the device form.
+  if (full.rfind(L"\\\\.\\", 0) == 0 || full.rfind(L"\\\\?\\", 0) == 0)
+    return full;
   if (full.rfind(L"\\\\", 0) == 0)
     return L"\\\\?\\UNC\\" + full.substr(2);
   return L"\\\\?\\" + full;

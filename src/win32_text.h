@@ -24,6 +24,12 @@ std::string toUtf8(std::wstring_view text);
 // showing the path as the tool holds it.
 std::wstring toWidePath(std::string_view path);
 
+// The wide form of a path that the system takes whole whatever its length:
+// absolute, with the "\\?\" prefix ("\\?\UNC\" for a share). A path that
+// carries a prefix already, and a device name ("NUL" becomes "\\.\NUL"),
+// keep their own form; a path the system cannot make absolute goes as it is.
+std::wstring toLongPath(std::string_view path);
+
 // The system's own description of a Windows error code (GetLastError), in
 // English where the system has it, without the line break that ends it;
 // "winapi error #N" when the system has none.

@@ -11,6 +11,10 @@
 #include <windows.h>
 
 #include "win32_text.h"
+#else
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -250,6 +254,65 @@ TEST(ResultRecord, ReplacesAnEarlierRecord) {
       "output": "started",)"),
             std::string::npos)
       << tree.record();
+}
+
+// A path that is not a regular file, or as root another user's file, is
+// refused before any script runs, and stays as it was.
+TEST(ResultRecord, APathThatCannotTakeTheRecordIsRefusedBeforeAnythingRuns) {
+  RecordTree tree;
+#ifdef _WIN32
+  tree.add("shop/web/start", "echo ran> ran.txt\n");
+#else
+  tree.add("shop/web/start", "echo ran > ran.txt\n");
+#endif
+  struct Case {
+    std::string path;
+    std::string refusal;
+  };
+  std::vector<Case> cases = {{tree.folder("folder"), "it is a folder, not a regular file"}};
+#ifndef _WIN32
+  const std::string fifo = tree.at("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string kept = tree.write("kept.json", "kept");
+  tree.link(kept, "link.json");
+  cases.push_back({fifo, "it is a FIFO, not a regular file"});
+  cases.push_back({tree.at("link.json"), "it is a symbolic link, not a regular file"});
+  if (::geteuid() == 0) {
+    uid_t unused = 64999;
+    while (::getpwuid(unused) != nullptr)
+      --unused;
+    const std::string theirs = tree.write("theirs.json", "theirs");
+    ASSERT_EQ(::chown(theirs.c_str(), unused, 0), 0);
+    cases.push_back({theirs, "as root: it belongs to uid " + std::to_string(unused)});
+  }
+#endif
+  for (const Case& c : cases) {
+    RunResult result = tree.runWithRecord({"shop", "start"}, c.path);
+    const std::string separator = c.refusal.rfind("as root", 0) == 0 ? " " : ": ";
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, red("refusing to write " + c.path + separator + c.refusal));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(RecordTree::readFile(tree.at("ran.txt")), "(missing)") << c.path;
+  }
+#ifndef _WIN32
+  EXPECT_EQ(RecordTree::readFile(tree.at("link.json")), "kept");
+  if (::geteuid() == 0) {
+    EXPECT_EQ(RecordTree::readFile(tree.at("theirs.json")), "theirs");
+  }
+#endif
+}
+
+// A qlane that a script runs must not write over its caller's record.
+TEST(ResultRecord, ScriptsDoNotSeeTheRecordsPath) {
+  RecordTree tree;
+#ifdef _WIN32
+  tree.add("shop/web/check", "if defined QLANE_RESULT_FILE (echo set) else (echo unset)\n");
+#else
+  tree.add("shop/web/check", "echo ${QLANE_RESULT_FILE-unset}\n");
+#endif
+  RunResult result = tree.runWithRecord({"shop", "check"}, tree.at("record.json"));
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(tree.record().find(R"("output": "unset",)"), std::string::npos) << tree.record();
 }
 
 }  // namespace

@@ -1,0 +1,156 @@
+#include "file_replacement.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "disk.h"
+#include "testkit.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "win32_text.h"
+#else
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+#ifdef _WIN32
+// In the system's own words, which Wine words its own way.
+const std::string kMissingFolderCause = systemMessage(ERROR_PATH_NOT_FOUND);
+#else
+const std::string kMissingFolderCause = "No such file or directory";
+#endif
+
+// The names in `folder`, to show that no temporary file stays behind.
+std::vector<std::string> names(const std::string& folder) {
+  std::vector<std::string> found;
+  for (const FolderEntry& entry : listFolder(folder).entries)
+    found.push_back(entry.name);
+  return found;
+}
+
+TEST(FileReplacementTest, ReplacesAFileWholeAndLeavesNothingElse) {
+  TempFolder folder;
+  const std::string path = folder.write("record.json", std::string(100000, 'x'));
+  ASSERT_EQ(replaceFileWith(path, FileAccess::kOwnerOnly, "{}\n"), std::nullopt);
+  EXPECT_EQ(readWholeFile(path), "{}\n");
+  EXPECT_EQ(names(folder.path()), std::vector<std::string>{"record.json"});
+}
+
+// Content given in pieces larger and smaller than any buffer arrives whole
+// and in order.
+TEST(FileReplacementTest, ContentInPiecesArrivesWhole) {
+  TempFolder folder;
+  const std::string path = folder.at("metrics.prom");
+  std::string expected;
+  ASSERT_EQ(replaceFile(path, FileAccess::kEveryoneReads,
+                        [&expected](ContentSink& file) {
+                          for (size_t size : {size_t{1}, size_t{70000}, size_t{3}, size_t{200000}}) {
+                            const std::string piece(size, static_cast<char>('a' + size % 26));
+                            file.write(piece);
+                            expected += piece;
+                          }
+                          EXPECT_FALSE(file.stopped());
+                        }),
+            std::nullopt);
+  EXPECT_EQ(readWholeFile(path), expected);
+}
+
+// The new file's name is short, so that a final name as long as a folder
+// allows still works.
+TEST(FileReplacementTest, AFinalNameOfTheLongestLengthWorks) {
+  TempFolder folder;
+  const std::string path = folder.at(std::string(250, 'r'));
+  ASSERT_EQ(replaceFileWith(path, FileAccess::kOwnerOnly, "{}"), std::nullopt);
+  EXPECT_EQ(readWholeFile(path), "{}");
+}
+
+#ifndef _WIN32
+TEST(FileReplacementTest, TheModeIsExactWhateverTheUmask) {
+  const std::pair<FileAccess, mode_t> cases[] = {{FileAccess::kOwnerOnly, 0600},
+                                                 {FileAccess::kEveryoneReads, 0644}};
+  for (const auto& [access, mode] : cases) {
+    TempFolder folder;
+    const std::string path = folder.write("record.json", "old", 0666);
+    const mode_t old = ::umask(access == FileAccess::kOwnerOnly ? 0 : 077);
+    Error error = replaceFileWith(path, access, "new");
+    ::umask(old);
+    ASSERT_EQ(error, std::nullopt);
+    struct stat status;
+    ASSERT_EQ(::stat(path.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, mode);
+  }
+}
+
+// What stands at the path is refused before and when the new file would
+// take its place, and stays as it was.
+TEST(FileReplacementTest, RefusesWhatIsNotARegularFile) {
+  TempFolder folder;
+  const std::string fifo = folder.at("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string target = folder.write("target", "kept");
+  folder.link(target, "link");
+  const std::string socket = folder.at("socket");
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  socket.copy(address.sun_path, sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const std::pair<std::string, std::string> cases[] = {
+      {fifo, "a FIFO"},
+      {folder.at("link"), "a symbolic link"},
+      {folder.folder("folder"), "a folder"},
+      {socket, "a socket"},
+      {"/dev/null", "a device"},
+  };
+  for (const auto& [path, kind] : cases) {
+    const std::string refusal = "refusing to write " + path + ": it is " + kind +
+                                ", not a regular file";
+    EXPECT_EQ(checkReplaceable(path), refusal);
+    EXPECT_EQ(replaceFileWith(path, FileAccess::kOwnerOnly, "{}"), refusal);
+  }
+  ::close(fd);
+  EXPECT_EQ(readWholeFile(target), "kept");
+  struct stat status;
+  ASSERT_EQ(::lstat(folder.at("link").c_str(), &status), 0);
+  EXPECT_TRUE(S_ISLNK(status.st_mode));
+  EXPECT_EQ(names(folder.path()),
+            (std::vector<std::string>{"fifo", "folder", "link", "socket", "target"}));
+  EXPECT_EQ(checkReplaceable(folder.at("missing")), std::nullopt);
+  EXPECT_EQ(checkReplaceable(target), std::nullopt);
+}
+
+// Root must not take over, or take away, another user's file.
+TEST(FileReplacementTest, RootRefusesAnotherUsersFile) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "needs root";
+  TempFolder folder;
+  const std::string theirs = folder.write("theirs.json", "kept");
+  uid_t unused = 64999;
+  while (::getpwuid(unused) != nullptr)
+    --unused;
+  ASSERT_EQ(::chown(theirs.c_str(), unused, 0), 0);
+  const std::string refusal =
+      "refusing to write " + theirs + " as root: it belongs to uid " + std::to_string(unused);
+  EXPECT_EQ(checkReplaceable(theirs), refusal);
+  EXPECT_EQ(replaceFileWith(theirs, FileAccess::kOwnerOnly, "{}"), refusal);
+  EXPECT_EQ(readWholeFile(theirs), "kept");
+  EXPECT_EQ(names(folder.path()), std::vector<std::string>{"theirs.json"});
+}
+#endif
+
+TEST(FileReplacementTest, FailureNamesTheFileAndLeavesTheFolderAsItWas) {
+  TempFolder folder;
+  const std::string missing = folder.at("missing/record.json");
+  ASSERT_EQ(replaceFileWith(missing, FileAccess::kOwnerOnly, "{}"),
+            "create " + missing + ": " + kMissingFolderCause);
+  EXPECT_TRUE(names(folder.path()).empty());
+}
+
+}  // namespace
