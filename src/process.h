@@ -118,14 +118,14 @@ struct ReparsePoint {
 
 // Whether a reparse buffer is the App Installer's Python redirector, the
 // python.exe alias that a stock Windows puts in WindowsApps and that only
-// offers to install Python from the Store: an app execution alias of
-// version 3 whose data names the package Microsoft.DesktopAppInstaller_
-// 8wekyb3d8bbwe and, as its application or its target file, the Python
-// redirector. The data holds the version (4 bytes) and then NUL-terminated
-// UTF-16 texts: the package, the application's user model id, the target
-// path. A buffer that is short, of another tag or version, or whose texts
-// are not all there is no stub: only a positive match is skipped, and an
-// alias the tool cannot read stays a program, as every alias was before.
+// offers to install Python from the Store. Its data, after the version
+// (4 bytes, 3 here), holds NUL-terminated UTF-16 texts: the package, the
+// application's user model id and the target path. The stub names the
+// package "Microsoft.DesktopAppInstaller_8wekyb3d8bbwe" and, as its
+// application or its target file, the Python redirector; the package's other
+// aliases (winget) are programs. A buffer that is short, of another tag or
+// version, or whose texts are not all there is no stub: passing over an
+// alias on a guess could hide the very program the operator installed.
 bool isPythonInstallerStub(std::string_view buffer);
 
 // Whether Windows program lookup may pick a file: a present file that is no
