@@ -5,6 +5,7 @@
 #include "config.h"
 #include "file_replacement.h"
 #include "logger.h"
+#include "metrics.h"
 #include "names.h"
 #include "paths.h"
 #include "report.h"
@@ -14,20 +15,32 @@
 
 namespace {
 
-// A caller that asked for the record and did not get it must not take the
-// run for a success: the write's error is returned when the run ends
-// without one, and otherwise written before the run's own.
-Error runRequestWithRecord(const std::vector<std::string>& args, const std::string& path) {
+// A caller that asked for a file and did not get it must not take the run
+// for a success: when the run ends without an error of its own, it ends with
+// the last write's; every other write error is written before the run's own.
+Error runRequestWithFiles(const std::vector<std::string>& args, const std::string& recordPath,
+                          const std::string& metricsPath) {
   const SystemTime started = std::chrono::system_clock::now();
-  RequestRun run = runRequest(args, true);
+  RequestRun run = runRequest(args, !recordPath.empty());
+  const SystemTime finished = std::chrono::system_clock::now();
   Error ended = run.error;
-  Error written =
-      writeResultRecord(path, std::move(run), started, std::chrono::system_clock::now());
-  if (!written)
-    return ended;
-  if (!ended)
-    return written;
-  logger.Error(*written);
+  // Drawn before the record takes the run's outputs.
+  const std::string metrics = metricsPath.empty() ? "" : metricsText(run, args, finished);
+  std::vector<std::string> failures;
+  if (!recordPath.empty()) {
+    if (Error written = writeResultRecord(recordPath, std::move(run), started, finished))
+      failures.push_back(std::move(*written));
+  }
+  if (!metricsPath.empty()) {
+    if (Error written = writeMetricsFile(metricsPath, metrics))
+      failures.push_back(std::move(*written));
+  }
+  if (!ended && !failures.empty()) {
+    ended = std::move(failures.back());
+    failures.pop_back();
+  }
+  for (const std::string& failure : failures)
+    logger.Error(failure);
   return ended;
 }
 
@@ -38,16 +51,21 @@ Error runCLI(const std::vector<std::string>& args, const CliOptions& options) {
     return printModules();
   if (options.listRunners)
     return printRunners(options.verbose);
-  // The one environment variable the tool reads of its own. The scripts do
-  // not get it: a qlane that one of them runs would write over this record.
-  std::optional<std::string> recordPath = environmentVariable(kResultFileVariable);
+  // The environment variables the tool reads of its own. The scripts do not
+  // get them: a qlane that one of them runs would write over its caller's
+  // files.
+  const std::string recordPath = environmentVariable(kResultFileVariable).value_or("");
+  const std::string metricsPath = environmentVariable(kMetricsFileVariable).value_or("");
   removeEnvironmentVariable(kResultFileVariable);
-  if (!recordPath || recordPath->empty())
+  removeEnvironmentVariable(kMetricsFileVariable);
+  if (recordPath.empty() && metricsPath.empty())
     return runRequest(args, false).error;
-  // A path that cannot take the record is refused before anything runs.
-  if (Error refused = checkReplaceable(*recordPath))
-    return refused;
-  return runRequestWithRecord(args, *recordPath);
+  // A path that cannot take its file is refused before anything runs.
+  for (const std::string& path : {recordPath, metricsPath}) {
+    if (Error refused = path.empty() ? std::nullopt : checkReplaceable(path))
+      return refused;
+  }
+  return runRequestWithFiles(args, recordPath, metricsPath);
 }
 
 Error printModules() {
