@@ -5,6 +5,7 @@
 #include "disk.h"
 #include "logger.h"
 #include "paths.h"
+#include "quote.h"
 #include "yaml_fields.h"
 
 std::string baseDir = ".";
@@ -42,7 +43,7 @@ std::vector<std::string> subFolders(FolderListing& listing) {
 std::vector<std::string> listSubFolders(const std::string& folder) {
   FolderListing listing = listFolder(folder);
   if (listing.error)
-    logger.Fatalln(*listing.error);
+    logger.Fatalln(escapeControls(*listing.error));
   return subFolders(listing);
 }
 

@@ -11,11 +11,12 @@
 #include <chrono>
 #include <cstdint>
 
+#include "interrupt-posix.h"
 #include "system.h"
 
 namespace {
 
-constexpr int kInterruptions[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr auto& kInterruptions = kInterruptionSignals;
 constexpr size_t kBufferSize = 64 << 10;
 
 std::string failure(std::string_view step, const std::string& path, int number) {

@@ -37,7 +37,7 @@ ActionLabels labelsFor(const Application& app, const AppModule& module,
                        const cliRequest& request) {
   std::string what = request.action == "run" ? "run " + request.script : request.action;
   return {app.Name + "/" + module.Name + " " + what,
-          displayName(module.Name, lastElement(module.Folder)) + " " + what};
+          escapeControls(displayName(module.Name, lastElement(module.Folder)) + " " + what)};
 }
 
 // Whatever an action takes in (outputs, bodies, settings) may not fit in
@@ -64,7 +64,8 @@ void headerIfNew(const Application& app, std::string_view& currentApp) {
   if (app.Folder == currentApp)
     return;
   currentApp = app.Folder;
-  logger.Println(concat(kHeader, displayName(app.Name, lastElement(app.Folder))));
+  logger.Println(
+      concat(kHeader, escapeControls(displayName(app.Name, lastElement(app.Folder)))));
 }
 
 void keepOrDropOutput(actionResult& result, bool keepOutputs) {
@@ -131,6 +132,8 @@ void printTreeError(std::string_view message) {
   writeStdout(kReset);
 }
 
+namespace {
+
 // The start of one target's action: its waiting line is on the console.
 struct StartedAction {
   ActionLabels labels;
@@ -151,7 +154,8 @@ actionResult reportAction(const Application& app, const AppModule& module,
   ActionLabels& labels = started.labels;
   if (outcome.error) {
     if (!silentMode)
-      printTreeError(concat(parts.branch, kFailed) + labels.tree + ": " + *outcome.error);
+      printTreeError(concat(parts.branch, kFailed) + labels.tree + ": " +
+                     escapeControls(*outcome.error));
   } else {
     logger.Println(concat(parts.branch, kPassed) + labels.tree);
   }
@@ -166,6 +170,8 @@ actionResult reportAction(const Application& app, const AppModule& module,
           outcome.ran,
           std::chrono::duration_cast<std::chrono::milliseconds>(took).count()};
 }
+
+}  // namespace
 
 actionResult runModuleAction(const Application& app, const AppModule& module,
                              const cliRequest& request, const treeParts& parts) {
@@ -234,7 +240,8 @@ void runChecks(const std::vector<moduleTarget>& targets, const cliRequest& reque
       try {
         targets[index].module.StartCheck(finished);
       } catch (const std::bad_alloc&) {
-        finished({false, "", "out of memory"});
+        if (!ended[index])
+          finished({false, "", "out of memory"});
       }
     }
     announceFirst();
@@ -270,7 +277,7 @@ void showSummary(const std::vector<actionResult>& results) {
   if (silentMode) {
     for (const actionResult& result : results) {
       if (result.err)
-        logger.Error("FAIL", result.label + ":", result.err);
+        logger.Error("FAIL", escapeControls(result.label) + ":", escapeControls(*result.err));
     }
     return;
   }
@@ -280,7 +287,7 @@ void showSummary(const std::vector<actionResult>& results) {
   }
   for (const actionResult& result : results) {
     if (result.err)
-      logger.Debug("FAIL", result.label + ":", result.err);
+      logger.Debug("FAIL", escapeControls(result.label) + ":", escapeControls(*result.err));
   }
   logger.Error("Done: " + std::to_string(results.size() - failed) + " succeeded, " +
                std::to_string(failed) + " failed");
