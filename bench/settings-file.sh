@@ -58,7 +58,8 @@ measure() {
   awk -v what="$what" -v size="$size" -v peak="$peak" -v base="$base_kib" -v cpu="$cpu" \
     -v time="$(best_of list_tree)" 'BEGIN {
       printf "%-24s %5.0f KiB: peak %5.1f MiB, %4.1f times the file above an empty tree, " \
-        "%.2fs CPU, %ss\n", what, size / 1024, peak / 1024, (peak - base) * 1024 / size, cpu, time }'
+        "%.2fs CPU, %ss\n", what, size / 1024, peak / 1024, (peak - base) * 1024 / size, cpu,
+        time }'
 }
 
 echo "empty tree: $(awk -v k="$base_kib" 'BEGIN { printf "%.1f", k / 1024 }') MiB peak"

@@ -112,7 +112,8 @@ std::optional<Distrust> walkUp(const std::string& path, const Judgement& judgeme
 
 // The group of "config" in the tool's folder, links followed.
 std::optional<unsigned> treeGroupOf(const TrustSystem& system) {
-  const std::optional<std::string> config = system.resolved(joinPath({system.toolFolder, "config"}));
+  const std::optional<std::string> config =
+      system.resolved(joinPath({system.toolFolder, "config"}));
   if (!config)
     return std::nullopt;
   const std::optional<FileStatus> status = system.status(*config);
