@@ -37,12 +37,13 @@ std::vector<std::string> subFolders(FolderListing& listing) {
   return names;
 }
 
-// The folder's sub-folder names in byte order; a failed listing ends the
-// tool.
-std::vector<std::string> listSubFolders(const std::string& folder) {
+// The folder's sub-folder names in byte order, or the listing's error.
+std::vector<std::string> listSubFolders(const std::string& folder, Error& error) {
   FolderListing listing = listFolder(folder);
-  if (listing.error)
-    logger.Fatalln(*listing.error);
+  if (listing.error) {
+    error = listing.error;
+    return {};
+  }
   return subFolders(listing);
 }
 
@@ -115,17 +116,25 @@ std::optional<TextFields> readSettingsFile(const std::string& path,
 }
 
 std::vector<Application> listApplications() {
-  std::vector<Application> applications;
-  for (const std::string& name : listSubFolders(configFolder()))
-    applications.push_back(readApplication(name));
-  return applications;
+  ApplicationsOrError read = readApplications();
+  if (read.error)
+    logger.Fatalln(*read.error);
+  return std::move(read.applications);
 }
 
-Application readApplication(const std::string& folderName) {
-  Application application = readApplicationSettings(folderName);
-  application.AppModules =
-      readModules(application.Folder, listSubFolders(application.Folder), application.Timeout);
-  return application;
+ApplicationsOrError readApplications() {
+  ApplicationsOrError read;
+  for (const std::string& name : listSubFolders(configFolder(), read.error)) {
+    Application application = readApplicationSettings(name);
+    const std::vector<std::string> modules = listSubFolders(application.Folder, read.error);
+    if (read.error)
+      break;
+    application.AppModules = readModules(application.Folder, modules, application.Timeout);
+    read.applications.push_back(std::move(application));
+  }
+  if (read.error)
+    read.applications.clear();
+  return read;
 }
 
 Application readApplicationSettings(const std::string& folderName) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app_module.h"
+#include "error.h"
 #include "yaml_fields.h"
 
 // The folder that "config" and "runners" hang from, fixed at start-up.
@@ -42,9 +43,16 @@ std::optional<TextFields> readSettingsFile(const std::string& path,
 // Every application folder, in byte order, with its modules. Ends the tool
 // through Fatalln when a folder cannot be listed.
 std::vector<Application> listApplications();
-// The application folder `folderName` with its modules; ends the tool
-// through Fatalln when the folder cannot be listed.
-Application readApplication(const std::string& folderName);
+
+struct ApplicationsOrError {
+  std::vector<Application> applications;
+  Error error;
+};
+
+// listApplications for a caller that has more to do before the tool ends:
+// the error of the first folder that cannot be listed, as Fatalln would
+// show it, and no applications.
+ApplicationsOrError readApplications();
 // The application folder's own record, its modules left unread.
 Application readApplicationSettings(const std::string& folderName);
 // The modules of the application folder `folderName`, in byte order, or

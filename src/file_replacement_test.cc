@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "disk.h"
+#include "interrupt.h"
 #include "testkit.h"
 
 #ifdef _WIN32
@@ -13,6 +14,7 @@
 #include "win32_text.h"
 #else
 #include <pwd.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -142,6 +144,31 @@ TEST(FileReplacementTest, RootRefusesAnotherUsersFile) {
   EXPECT_EQ(replaceFileWith(theirs, FileAccess::kOwnerOnly, "{}"), refusal);
   EXPECT_EQ(readWholeFile(theirs), "kept");
   EXPECT_EQ(names(folder.path()), std::vector<std::string>{"theirs.json"});
+}
+
+// An interruption while the file is written stops the writing and leaves
+// no new file behind: whether it then ends the tool (the system's default)
+// or is counted by the tool's own handler.
+TEST(FileReplacementTest, AnInterruptionWhileWritingLeavesNoNewFile) {
+  TempFolder folder;
+  const std::string path = folder.write("record.json", "old");
+  const std::string large(1 << 20, 'x');
+  auto interruptedBy = [&](int number) {
+    return replaceFile(path, FileAccess::kOwnerOnly, [&](ContentSink& file) {
+      file.write(large);
+      ::raise(number);
+      file.write(large);
+      EXPECT_TRUE(file.stopped());
+    });
+  };
+  EXPECT_EXIT(interruptedBy(SIGTERM), ::testing::KilledBySignal(SIGTERM), "");
+  {
+    InterruptHandlers handlers;
+    EXPECT_EQ(interruptedBy(SIGINT), "write " + path + ": interrupted");
+    EXPECT_EQ(interruptionCount(), 1);
+  }
+  EXPECT_EQ(readWholeFile(path), "old");
+  EXPECT_EQ(names(folder.path()), std::vector<std::string>{"record.json"});
 }
 #endif
 

@@ -171,7 +171,12 @@ RequestRun runRequest(const std::vector<std::string>& args, bool keepOutputs) {
     return {std::nullopt, {}, parsed.error};
   const cliRequest& request = parsed.request;
 
-  std::vector<Application> apps = listApplications();
+  // A folder that cannot be listed ends the run here rather than the tool,
+  // so that the result record is still written.
+  ApplicationsOrError read = readApplications();
+  if (read.error)
+    return {request, {}, read.error};
+  std::vector<Application>& apps = read.applications;
   if (apps.empty()) {
     logger.Println("No apps found\nNothing to do");
     return {request, {}, std::nullopt};

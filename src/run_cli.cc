@@ -14,12 +14,21 @@
 
 namespace {
 
-// A caller that asked for the record and did not get it must not take the
-// run for a success: the write's error is returned when the run ends
-// without one, and otherwise written before the run's own.
-Error runRequestWithRecord(const std::vector<std::string>& args, const std::string& path) {
-  const SystemTime started = std::chrono::system_clock::now();
-  RequestRun run = runRequest(args, true);
+// The record's path, when the caller asked for one. The scripts do not get
+// the variable: a qlane that one of them runs would write over this record.
+std::optional<std::string> takeRecordPath() {
+  std::optional<std::string> path = environmentVariable(kResultFileVariable);
+  removeEnvironmentVariable(kResultFileVariable);
+  if (!path || path->empty())
+    return std::nullopt;
+  return path;
+}
+
+// Writes the record of `run` and returns what the tool ends with. A caller
+// that asked for the record and did not get it must not take the run for a
+// success: the write's error is returned when the run ends without one, and
+// otherwise written before the run's own.
+Error endWithRecord(const std::string& path, RequestRun run, SystemTime started) {
   Error ended = run.error;
   Error written =
       writeResultRecord(path, std::move(run), started, std::chrono::system_clock::now());
@@ -38,16 +47,23 @@ Error runCLI(const std::vector<std::string>& args, const CliOptions& options) {
     return printModules();
   if (options.listRunners)
     return printRunners(options.verbose);
-  // The one environment variable the tool reads of its own. The scripts do
-  // not get it: a qlane that one of them runs would write over this record.
-  std::optional<std::string> recordPath = environmentVariable(kResultFileVariable);
-  removeEnvironmentVariable(kResultFileVariable);
-  if (!recordPath || recordPath->empty())
+  // The one environment variable the tool reads of its own.
+  std::optional<std::string> recordPath = takeRecordPath();
+  if (!recordPath)
     return runRequest(args, false).error;
   // A path that cannot take the record is refused before anything runs.
   if (Error refused = checkReplaceable(*recordPath))
     return refused;
-  return runRequestWithRecord(args, *recordPath);
+  const SystemTime started = std::chrono::system_clock::now();
+  return endWithRecord(*recordPath, runRequest(args, true), started);
+}
+
+Error endAfterOptionError(Error error) {
+  std::optional<std::string> recordPath = takeRecordPath();
+  if (!recordPath)
+    return error;
+  return endWithRecord(*recordPath, {std::nullopt, {}, std::move(error)},
+                       std::chrono::system_clock::now());
 }
 
 Error printModules() {

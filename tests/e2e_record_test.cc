@@ -148,6 +148,24 @@ const std::string kWorkedRecord = R"({
 }
 )";
 
+// The worked record as this system's scripts write it: batch files end
+// their lines with CR LF, which only the base64 form keeps.
+std::string workedRecord() {
+  std::string record = kWorkedRecord;
+#ifdef _WIN32
+  // "API responding\r\n" and "lag: 42\r\nbehind\r\n" in base64.
+  const std::pair<std::string, std::string> outputs[] = {
+      {"API responding", "QVBJIHJlc3BvbmRpbmcNCg=="},
+      {"lag: 42\\nbehind", "bGFnOiA0Mg0KYmVoaW5kDQo="}};
+  for (const auto& [shown, encoded] : outputs) {
+    const std::string plain = "\"output\": \"" + shown + "\",\n      \"outputBase64\": ";
+    const size_t at = record.find(plain + "null");
+    record.replace(at, plain.size() + 4, plain + "\"" + encoded + "\"");
+  }
+#endif
+  return record;
+}
+
 TEST(ResultRecord, HoldsEachTargetAndLeavesTheConsoleAsItIs) {
   RecordTree tree;
   tree.write("config/billing/config.yml", "name: Billing\n");
@@ -163,7 +181,7 @@ TEST(ResultRecord, HoldsEachTargetAndLeavesTheConsoleAsItIs) {
     EXPECT_EQ(recorded.err, plain.err);
     EXPECT_EQ(recorded.status, 1);
     EXPECT_EQ(recorded.status, plain.status);
-    EXPECT_EQ(tree.record(), kWorkedRecord);
+    EXPECT_EQ(tree.record(), workedRecord());
     expectValidRecord(tree.at("record.json"));
   }
 }
@@ -176,6 +194,10 @@ TEST(ResultRecord, RunsThatEndBeforeAnyTargetStillLeaveOne) {
       {{"shop", "check", "web", "extra", "words"},
        R"("exitStatus": 1,
   "error": "usage: qlane [application] [action] [module]\n       qlane [application] run [script] [module]",
+  "request": null,
+  "targets": [],)"},
+      {{"--silnet", "shop", "start"}, R"("exitStatus": 1,
+  "error": "unknown flag: --silnet",
   "request": null,
   "targets": [],)"},
       {{"nowhere"}, R"("exitStatus": 1,

@@ -1,5 +1,5 @@
 // Preloaded into the tool by the end-to-end tests: the first open, status
-// call and read of each file whose path holds one of the texts listed in
+// call, read and flush to the disk of each file whose path holds one of the texts listed in
 // QLANE_EINTR_PATHS (separated by ":") fails with EINTR, as a signal
 // arriving at that moment would make it fail. Each failure made is noted as
 // "CALL PATH" on a line of the file QLANE_EINTR_LOG names, when it is set.
@@ -103,6 +103,42 @@ extern "C" int open(const char* path, int flags, ...) {
     (*watchedFds)[fd] = path;
   }
   return fd;
+}
+
+// The new file of a replacement is made in its opened folder.
+extern "C" int openat(int folder, const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if (flags & (O_CREAT | O_TMPFILE)) {
+    va_list arguments;
+    va_start(arguments, flags);
+    mode = va_arg(arguments, mode_t);
+    va_end(arguments);
+  }
+  if (failFirst("openat", path)) {
+    errno = EINTR;
+    return -1;
+  }
+  const int fd = next<int (*)(int, const char*, int, ...)>("openat")(folder, path, flags, mode);
+  if (fd >= 0 && isListed(path)) {
+    std::lock_guard<std::mutex> lock(guard);
+    (*watchedFds)[fd] = path;
+  }
+  return fd;
+}
+
+extern "C" int fsync(int fd) {
+  std::string path;
+  {
+    std::lock_guard<std::mutex> lock(guard);
+    auto watched = watchedFds != nullptr ? watchedFds->find(fd) : watchedFds->end();
+    if (watchedFds != nullptr && watched != watchedFds->end())
+      path = watched->second;
+  }
+  if (!path.empty() && failFirst("fsync", path.c_str())) {
+    errno = EINTR;
+    return -1;
+  }
+  return next<int (*)(int)>("fsync")(fd);
 }
 
 extern "C" int stat(const char* path, struct stat* status) {
