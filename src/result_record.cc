@@ -39,6 +39,11 @@ class JsonWriter {
     string(name);
     raw(": ");
   }
+  // A member whose value is a string.
+  void member(std::string_view name, std::string_view text) {
+    member(name);
+    string(text);
+  }
   // Starts the next element of the open array.
   void element() { next(); }
 
@@ -129,14 +134,10 @@ class TextSink : public ContentSink {
 
 void writeRequest(JsonWriter& json, const cliRequest& request) {
   json.openObject();
-  json.member("application");
-  json.string(request.application);
-  json.member("action");
-  json.string(request.action);
-  json.member("module");
-  json.string(request.module);
-  json.member("script");
-  json.string(request.script);
+  json.member("application", request.application);
+  json.member("action", request.action);
+  json.member("module", request.module);
+  json.member("script", request.script);
   json.closeObject();
 }
 
@@ -174,16 +175,11 @@ bool shownTextGivesTheBytes(std::string_view output) {
 
 void writeTarget(JsonWriter& json, const actionResult& result, const cliRequest& request) {
   json.openObject();
-  json.member("application");
-  json.string(result.application);
-  json.member("module");
-  json.string(result.module);
-  json.member("applicationFolder");
-  json.string(result.applicationFolder);
-  json.member("moduleFolder");
-  json.string(result.moduleFolder);
-  json.member("action");
-  json.string(request.action);
+  json.member("application", result.application);
+  json.member("module", result.module);
+  json.member("applicationFolder", result.applicationFolder);
+  json.member("moduleFolder", result.moduleFolder);
+  json.member("action", request.action);
   json.member("ok");
   json.boolean(!result.err);
   json.member("error");
@@ -209,10 +205,8 @@ void writeRecord(ContentSink& sink, RequestRun& run, SystemTime started, SystemT
   json.openObject();
   json.member("version");
   json.number(kRecordVersion);
-  json.member("started");
-  json.string(rfc3339(started));
-  json.member("finished");
-  json.string(rfc3339(finished));
+  json.member("started", rfc3339(started));
+  json.member("finished", rfc3339(finished));
   json.member("exitStatus");
   json.number(run.error ? 1 : 0);
   json.member("error");

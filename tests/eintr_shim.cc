@@ -83,21 +83,15 @@ bool failFirst(const char* call, const char* path) {
   return true;
 }
 
-}  // namespace
-
-extern "C" int open(const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if (flags & (O_CREAT | O_TMPFILE)) {
-    va_list arguments;
-    va_start(arguments, flags);
-    mode = va_arg(arguments, mode_t);
-    va_end(arguments);
-  }
-  if (failFirst("open", path)) {
+// The first call for a listed path fails; the file opened by a later one is
+// watched for its read and its flush.
+template <typename Open>
+int openOnce(const char* call, const char* path, Open open) {
+  if (failFirst(call, path)) {
     errno = EINTR;
     return -1;
   }
-  const int fd = next<int (*)(const char*, int, ...)>("open")(path, flags, mode);
+  const int fd = open();
   if (fd >= 0 && isListed(path)) {
     std::lock_guard<std::mutex> lock(guard);
     (*watchedFds)[fd] = path;
@@ -105,25 +99,31 @@ extern "C" int open(const char* path, int flags, ...) {
   return fd;
 }
 
+}  // namespace
+
+// The mode comes only with the flags that create a file.
+#define QLANE_SHIM_MODE(flags)                 \
+  mode_t mode = 0;                             \
+  if ((flags) & (O_CREAT | O_TMPFILE)) {       \
+    va_list arguments;                         \
+    va_start(arguments, flags);                \
+    mode = va_arg(arguments, mode_t);          \
+    va_end(arguments);                         \
+  }
+
+extern "C" int open(const char* path, int flags, ...) {
+  QLANE_SHIM_MODE(flags)
+  return openOnce("open", path, [&] {
+    return next<int (*)(const char*, int, ...)>("open")(path, flags, mode);
+  });
+}
+
 // The new file of a replacement is made in its opened folder.
 extern "C" int openat(int folder, const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if (flags & (O_CREAT | O_TMPFILE)) {
-    va_list arguments;
-    va_start(arguments, flags);
-    mode = va_arg(arguments, mode_t);
-    va_end(arguments);
-  }
-  if (failFirst("openat", path)) {
-    errno = EINTR;
-    return -1;
-  }
-  const int fd = next<int (*)(int, const char*, int, ...)>("openat")(folder, path, flags, mode);
-  if (fd >= 0 && isListed(path)) {
-    std::lock_guard<std::mutex> lock(guard);
-    (*watchedFds)[fd] = path;
-  }
-  return fd;
+  QLANE_SHIM_MODE(flags)
+  return openOnce("openat", path, [&] {
+    return next<int (*)(int, const char*, int, ...)>("openat")(folder, path, flags, mode);
+  });
 }
 
 extern "C" int fsync(int fd) {
