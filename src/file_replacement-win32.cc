@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "win32_handle.h"
 #include "win32_text.h"
 
 // Declared by newer headers only; the values are the system's.
@@ -34,27 +35,6 @@ constexpr DWORD kRetryMilliseconds = 2000;
 std::string failure(std::string_view step, const std::string& path, DWORD code) {
   return std::string(step) + " " + path + ": " + systemMessage(code);
 }
-
-// Owns a handle and closes it when it goes.
-class Handle {
- public:
-  explicit Handle(HANDLE handle) : handle_(handle) {}
-  ~Handle() { close(); }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-
-  HANDLE get() const { return handle_; }
-  bool valid() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
-  // False when closing failed, which may be where a write is refused.
-  bool close() {
-    bool closed = !valid() || ::CloseHandle(handle_);
-    handle_ = nullptr;
-    return closed;
-  }
-
- private:
-  HANDLE handle_;
-};
 
 // The current user's security identifier in its "S-1-5-..." form.
 std::wstring currentUserSid() {

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "win32_console_control.h"
+
 namespace {
 
 // Written by the handler, which the system runs on a thread of its own. The
@@ -10,27 +12,32 @@ volatile LONG count = 0;
 volatile LONG kind = -1;
 HANDLE wakeEvent = nullptr;
 
-BOOL WINAPI onControl(DWORD event) {
+}  // namespace
+
+BOOL WINAPI onConsoleControl(DWORD event) {
+  // Sent when any user logs off, to processes outside that user's session
+  // too: a tool run by a service or a scheduled task goes on with its
+  // scripts, while one inside the session ends with it anyway.
+  if (event == CTRL_LOGOFF_EVENT)
+    return TRUE;
   ::InterlockedCompareExchange(&kind, static_cast<LONG>(event), -1);
   ::InterlockedIncrement(&count);
   ::SetEvent(wakeEvent);
   // The system ends the tool as soon as the handler returns from a closed
   // console; waiting here leaves the launcher the moments it has to end the
   // script's job first.
-  if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT)
+  if (event == CTRL_CLOSE_EVENT || event == CTRL_SHUTDOWN_EVENT)
     ::Sleep(INFINITE);
   return TRUE;
 }
 
-}  // namespace
-
 InterruptHandlers::InterruptHandlers() {
   if (wakeEvent == nullptr)
     wakeEvent = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  ::SetConsoleCtrlHandler(onControl, TRUE);
+  ::SetConsoleCtrlHandler(onConsoleControl, TRUE);
 }
 
-InterruptHandlers::~InterruptHandlers() { ::SetConsoleCtrlHandler(onControl, FALSE); }
+InterruptHandlers::~InterruptHandlers() { ::SetConsoleCtrlHandler(onConsoleControl, FALSE); }
 
 int interruptionCount() { return static_cast<int>(count); }
 

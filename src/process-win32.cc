@@ -12,6 +12,7 @@
 #include "disk.h"
 #include "interrupt.h"
 #include "system.h"
+#include "win32_handle.h"
 #include "win32_text.h"
 
 namespace {
@@ -24,26 +25,6 @@ std::string errorText(DWORD code) {
     text.pop_back();
   return text;
 }
-
-// Owns a handle and closes it when it goes.
-class Handle {
- public:
-  explicit Handle(HANDLE handle = nullptr) : handle_(handle) {}
-  ~Handle() { reset(); }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-
-  HANDLE get() const { return handle_; }
-  HANDLE* out() { return &handle_; }
-  void reset() {
-    if (handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE)
-      ::CloseHandle(handle_);
-    handle_ = nullptr;
-  }
-
- private:
-  HANDLE handle_;
-};
 
 // The tag of the entry itself, its link not followed: an app execution
 // alias cannot be opened through its link at all.
@@ -99,7 +80,36 @@ DWORD batchFileRefusal(const std::string& path) {
   Handle file(::CreateFileW(toWidePath(path).c_str(), GENERIC_READ,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, 0, nullptr));
-  return file.get() == INVALID_HANDLE_VALUE ? ::GetLastError() : 0;
+  return file.valid() ? 0 : ::GetLastError();
+}
+
+// The path without the prefix that lifts the length limit, as a program
+// that knows no such prefix takes it.
+std::wstring withoutLongPrefix(const std::wstring& path) {
+  if (path.rfind(L"\\\\?\\UNC\\", 0) == 0)
+    return L"\\\\" + path.substr(8);
+  if (path.rfind(L"\\\\?\\", 0) == 0)
+    return path.substr(4);
+  return path;
+}
+
+// The path cmd.exe is handed for a batch file. cmd.exe cannot open a path
+// of MAX_PATH characters or more, prefixed or not, so such a file goes by
+// its short (8.3) name, which the file system may give. Nothing when it
+// gives none short enough; any other file keeps its path.
+std::optional<std::string> pathForCmd(const std::string& path) {
+  if (!isBatchFileName(path) || toWide(path).size() < MAX_PATH)
+    return path;
+  const std::wstring prefixed = toWidePath(path);
+  std::wstring shortPath(::GetShortPathNameW(prefixed.c_str(), nullptr, 0), L'\0');
+  const DWORD length = ::GetShortPathNameW(prefixed.c_str(), shortPath.data(),
+                                           static_cast<DWORD>(shortPath.size()));
+  if (length == 0 || length >= shortPath.size())
+    return std::nullopt;
+  shortPath = withoutLongPrefix(shortPath.substr(0, length));
+  if (shortPath.size() >= MAX_PATH)
+    return std::nullopt;
+  return toUtf8(shortPath);
 }
 
 // The command interpreter from the system folder, never one that happens to
@@ -121,12 +131,13 @@ struct Launch {
 
 // Batch files are run by cmd.exe, which reads their arguments by rules of
 // its own; started directly, the system would hand them over unguarded.
-std::optional<Launch> prepareLaunch(const std::string& path,
+// `cmdPath` is the batch file's path as cmd.exe gets it.
+std::optional<Launch> prepareLaunch(const std::string& path, const std::string& cmdPath,
                                     const std::vector<std::string>& fields) {
   if (!isBatchFileName(path))
     return Launch{toWidePath(path), toWide(windowsCommandLine(fields))};
   std::optional<std::string> line =
-      batchCommandLine(path, std::vector<std::string>(fields.begin() + 1, fields.end()));
+      batchCommandLine(cmdPath, std::vector<std::string>(fields.begin() + 1, fields.end()));
   if (!line)
     return std::nullopt;
   return Launch{commandInterpreter(), toWide(*line)};
@@ -143,11 +154,11 @@ DWORD createPipe(Handle& reader, Handle& writer, SECURITY_ATTRIBUTES& inheritabl
   *reader.out() = ::CreateNamedPipeW(
       name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
       PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 1 << 16, 0, nullptr);
-  if (reader.get() == INVALID_HANDLE_VALUE)
+  if (!reader.valid())
     return ::GetLastError();
   *writer.out() = ::CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inheritable, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (writer.get() == INVALID_HANDLE_VALUE)
+  if (!writer.valid())
     return ::GetLastError();
   return 0;
 }
@@ -157,24 +168,31 @@ DWORD createPipe(Handle& reader, Handle& writer, SECURITY_ATTRIBUTES& inheritabl
 // when its last handle closes: services that a start script leaves running
 // must outlive the tool. A process started to leave the job may do so, as
 // a daemon leaves its session on Linux.
-DWORD createJob(Handle& job) {
-  *job.out() = ::CreateJobObjectW(nullptr, nullptr);
-  if (job.get() == nullptr)
-    return ::GetLastError();
+//
+// The job is a help, not a condition: a system that refuses one, or a
+// child that already sits in a job that takes it in no other (packaged
+// programs may), runs without, and is then ended through its console group
+// and its own process alone. `job` stays empty then.
+void putInJob(HANDLE process, Handle& job) {
+  job = Handle(::CreateJobObjectW(nullptr, nullptr));
+  if (!job.valid())
+    return;
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
   limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_BREAKAWAY_OK;
   ::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
                             sizeof limits);
-  return 0;
+  if (!::AssignProcessToJobObject(job.get(), process))
+    job.close();
 }
 
 // Starts the child with the null device as its standard input and the writing
-// end of the pipe as both output streams, in a console process group and a
-// job of its own. Only those two handles are inheritable, and only they are
-// listed for the child, so that it holds no other handle of the tool's.
-// Returns 0, or the error code of the step that failed. `reader` gets the
-// reading end; the tool keeps nothing else of the child's, so that the pipe
-// ends when the child and whatever inherited its end are done.
+// end of the pipe as both output streams, in a console process group and,
+// where the system allows, a job of its own. Only those two handles are
+// inheritable, and only they are listed for the child, so that it holds no
+// other handle of the tool's. Returns 0, or the error code of the step that
+// failed. `reader` gets the reading end; the tool keeps nothing else of the
+// child's, so that the pipe ends when the child and whatever inherited its
+// end are done.
 DWORD startChild(Launch& launch, Handle& reader, Handle& job, PROCESS_INFORMATION& child) {
   Handle writer, nullInput;
   SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
@@ -182,10 +200,8 @@ DWORD startChild(Launch& launch, Handle& reader, Handle& job, PROCESS_INFORMATIO
     return failure;
   *nullInput.out() = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                    &inheritable, OPEN_EXISTING, 0, nullptr);
-  if (nullInput.get() == INVALID_HANDLE_VALUE)
+  if (!nullInput.valid())
     return ::GetLastError();
-  if (DWORD failure = createJob(job))
-    return failure;
 
   SIZE_T size = 0;
   ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
@@ -217,17 +233,17 @@ DWORD startChild(Launch& launch, Handle& reader, Handle& job, PROCESS_INFORMATIO
   ::DeleteProcThreadAttributeList(attributes);
   if (failure != 0)
     return failure;
-  if (!::AssignProcessToJobObject(job.get(), child.hProcess)) {
+  putInJob(child.hProcess, job);
+  if (::ResumeThread(child.hThread) == static_cast<DWORD>(-1)) {
+    // A child that cannot be resumed would hold the tool for good.
     failure = ::GetLastError();
     ::TerminateProcess(child.hProcess, 1);
-  } else {
-    ::ResumeThread(child.hThread);
   }
   return failure;
 }
 
 // A started child: the tool's end of its pipe, read overlapped, its process
-// and its job.
+// and its job, if it has one.
 class WindowsChild : public ChildControl {
  public:
   WindowsChild(Handle& reader, HANDLE process, DWORD processId, HANDLE job)
@@ -239,21 +255,32 @@ class WindowsChild : public ChildControl {
   Wake wait(std::span<char> buffer, bool pipeOpen,
             std::optional<Clock::time_point> until) override {
     Wake wake;
-    HANDLE watched[2];
-    DWORD count = 0;
+    // Once its exit has been told, the child's handle stays signalled:
+    // watching it again would end every wait at once, and the grace of a
+    // job that outlives its child would be spent spinning.
+    HANDLE awaited = nullptr;
     if (pipeOpen) {
       if (!reading_ && !startRead(buffer, wake))
         return wake;
-      watched[count++] = readDone_.get();
-    } else {
-      watched[count++] = process_;
+      awaited = readDone_.get();
+    } else if (!exitTold_) {
+      awaited = process_;
     }
+    HANDLE watched[2];
+    DWORD count = 0;
+    if (awaited != nullptr)
+      watched[count++] = awaited;
     if (HANDLE interruption = static_cast<HANDLE>(interruptionEvent()))
       watched[count++] = interruption;
+    if (count == 0) {
+      ::Sleep(milliseconds(until));
+      return wake;
+    }
     const DWORD ready = ::WaitForMultipleObjects(count, watched, FALSE, milliseconds(until));
-    if (ready != WAIT_OBJECT_0)
+    if (awaited == nullptr || ready != WAIT_OBJECT_0)
       return wake;
     if (!pipeOpen) {
+      exitTold_ = true;
       wake.event = Event::kExited;
       return wake;
     }
@@ -268,7 +295,7 @@ class WindowsChild : public ChildControl {
       ::GetOverlappedResult(reader_.get(), &overlapped_, &got, TRUE);
       reading_ = false;
     }
-    reader_.reset();
+    reader_.close();
   }
 
   // Ctrl-C and Ctrl-Break reach the child's console group as Ctrl-Break,
@@ -276,22 +303,35 @@ class WindowsChild : public ChildControl {
   // ending session leaves no time for a grace.
   void forwardInterruption(int kind) override {
     if (kind == CTRL_C_EVENT || kind == CTRL_BREAK_EVENT)
-      ::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, processId_);
+      endGroup();
     else
       killGroup();
   }
 
-  void endGroup() override { killGroup(); }
+  // When the event cannot be sent (the tool has no console, or the child
+  // has one of its own) nothing in the group would hear it: waiting out a
+  // grace would only keep the operator waiting.
+  void endGroup() override {
+    if (!::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, processId_))
+      killGroup();
+  }
 
-  void killGroup() override { ::TerminateJobObject(job_, 1); }
+  void killGroup() override {
+    if (job_ == nullptr || !::TerminateJobObject(job_, 1))
+      ::TerminateProcess(process_, 1);
+  }
 
+  // Without a job, or with one the system will not answer for, the child is
+  // all of the group that can be watched.
   bool groupGone() override {
     if (::WaitForSingleObject(process_, 0) != WAIT_OBJECT_0)
       return false;
     JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting = {};
-    return ::QueryInformationJobObject(job_, JobObjectBasicAccountingInformation, &accounting,
-                                       sizeof accounting, nullptr) &&
-           accounting.ActiveProcesses == 0;
+    if (job_ == nullptr ||
+        !::QueryInformationJobObject(job_, JobObjectBasicAccountingInformation, &accounting,
+                                     sizeof accounting, nullptr))
+      return true;
+    return accounting.ActiveProcesses == 0;
   }
 
   Error exitStatus() override {
@@ -344,7 +384,7 @@ class WindowsChild : public ChildControl {
       wake.event = Event::kReadFailed;
       wake.error = "read: " + errorText(code);
     }
-    reader_.reset();
+    reader_.close();
   }
 
   Handle& reader_;
@@ -354,6 +394,7 @@ class WindowsChild : public ChildControl {
   Handle readDone_;
   OVERLAPPED overlapped_ = {};
   bool reading_ = false;
+  bool exitTold_ = false;
 };
 
 }  // namespace
@@ -362,21 +403,24 @@ Outcome launchProcess(const std::vector<std::string>& fields, long long timeLimi
   ProgramOrError program = resolveProgram(fields.front());
   if (program.error)
     return {"", program.error};
+  const std::optional<std::string> cmdPath = pathForCmd(program.path);
   // A NUL byte would silently cut the command line short.
   std::optional<Launch> launch;
   if (!holdsNul(fields))
-    launch = prepareLaunch(program.path, fields);
+    launch = prepareLaunch(program.path, cmdPath.value_or(program.path), fields);
   if (!launch)
     return {"", startError(program.path, errorText(ERROR_INVALID_PARAMETER))};
   if (DWORD refusal = batchFileRefusal(program.path))
     return {"", startError(program.path, errorText(refusal))};
+  if (!cmdPath)
+    return {"", startError(program.path, "the path is too long for cmd.exe and has no short name")};
 
   Handle reader, job;
   PROCESS_INFORMATION child = {};
   const DWORD failure = startChild(*launch, reader, job, child);
   Handle process(child.hProcess);
   Handle thread(child.hThread);
-  thread.reset();
+  thread.close();
   if (failure != 0)
     return {"", startError(program.path, errorText(failure))};
   WindowsChild watched(reader, process.get(), child.dwProcessId, job.get());

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <chrono>
+
 #include <gtest/gtest.h>
 
 #include "testkit.h"
@@ -220,6 +222,62 @@ TEST(LaunchProcessWin32Test, GivesTheChildNullInputAndOnePipeForBothStreams) {
   Outcome outcome = launchProcess({both});
   EXPECT_EQ(outcome.output, "one\r\ntwo \r\nthree\r\n");
   EXPECT_EQ(outcome.error, std::nullopt);
+}
+
+// The CPU time this process has used so far.
+std::chrono::milliseconds cpuTime() {
+  FILETIME created, exited, kernel, user;
+  ::GetProcessTimes(::GetCurrentProcess(), &created, &exited, &kernel, &user);
+  auto ticks = [](const FILETIME& time) {
+    return static_cast<long long>(time.dwHighDateTime) << 32 | time.dwLowDateTime;
+  };
+  return std::chrono::milliseconds((ticks(kernel) + ticks(user)) / 10000);
+}
+
+// Whether this process can send Ctrl-Break to a console group: Windows can
+// from a console, Wine cannot.
+bool ctrlBreakCanBeSent(const std::string& child) {
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process;
+  std::wstring line = L"child --sleep";
+  if (!::CreateProcessW(toWide(child).c_str(), line.data(), nullptr, nullptr, FALSE,
+                        CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &startup, &process))
+    return false;
+  const bool sent = ::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, process.dwProcessId);
+  ::TerminateProcess(process.hProcess, 0);
+  ::WaitForSingleObject(process.hProcess, INFINITE);
+  ::CloseHandle(process.hThread);
+  ::CloseHandle(process.hProcess);
+  return sent;
+}
+
+// A time limit first asks the child's console group to end with Ctrl-Break,
+// as an interruption does, and ends the job after the grace; where no
+// Ctrl-Break can be sent (the tool has no console, or under Wine), nothing
+// would hear one and the job is ended at once. A job that outlives its
+// child is waited for without spinning.
+TEST(LaunchProcessWin32Test, TimeLimitSendsCtrlBreakThenEndsTheJobAfterACalmGrace) {
+  TempFolder temp;
+  const std::string child = copyChild(temp, "child.exe");
+  const bool breakCanBeSent = ctrlBreakCanBeSent(child);
+  const auto started = std::chrono::steady_clock::now();
+  Outcome outcome = launchProcess({child, "--await-break"}, 1);
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(outcome.output, breakCanBeSent ? "[--await-break]\nctrl-break\n" : "[--await-break]\n");
+  EXPECT_EQ(outcome.error, "time limit exceeded (1s)");
+  // Waiting out the grace would take the limit and the grace's 3 s at least.
+  EXPECT_LT(took, std::chrono::seconds(4));
+
+  // The child ends at Ctrl-Break; a sleeper it left in the job keeps the
+  // grace going until the job is ended. Spinning on the exited child's
+  // handle would burn the grace's 3 s of CPU time.
+  const auto before = cpuTime();
+  outcome = launchProcess({child, "--leave-sleeper", "--await-break"}, 1);
+  EXPECT_LT(cpuTime() - before, std::chrono::milliseconds(1000));
+  EXPECT_EQ(outcome.output, breakCanBeSent ? "[--leave-sleeper]\n[--await-break]\nctrl-break\n"
+                                           : "[--leave-sleeper]\n[--await-break]\n");
+  EXPECT_EQ(outcome.error, "time limit exceeded (1s)");
 }
 
 }  // namespace

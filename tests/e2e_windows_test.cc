@@ -50,6 +50,25 @@ bool writeScript(const std::string& folder, const std::string& relative,
   return true;
 }
 
+// Whether two paths name one file: the same volume and file index.
+bool isSameFile(const std::string& first, const std::string& second) {
+  BY_HANDLE_FILE_INFORMATION info[2];
+  const std::string* paths[2] = {&first, &second};
+  for (int i = 0; i < 2; ++i) {
+    HANDLE file = ::CreateFileW(longWide(*paths[i]).c_str(), 0, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+      return false;
+    const bool read = ::GetFileInformationByHandle(file, &info[i]);
+    ::CloseHandle(file);
+    if (!read)
+      return false;
+  }
+  return info[0].dwVolumeSerialNumber == info[1].dwVolumeSerialNumber &&
+         info[0].nFileIndexHigh == info[1].nFileIndexHigh &&
+         info[0].nFileIndexLow == info[1].nFileIndexLow;
+}
+
 // The same bytes as on Linux: line feeds only, no carriage return.
 TEST(Windows, HelpScreenIsTheSameBytesAsOnLinux) {
   Sandbox sandbox;
@@ -152,7 +171,8 @@ TEST(Windows, NamesWithUnpairedSurrogatesRoundTrip) {
 }
 
 // Paths beyond 260 characters: a tool folder where the config folder's path
-// passes the limit for folders, and scripts deeper still.
+// passes the limit for folders, and scripts deeper still. cmd.exe cannot
+// open a batch file that deep and gets its short name instead.
 TEST(Windows, WorksInFoldersBeyondTheOldPathLimit) {
   TempFolder temp;
   const std::string tool = std::string(241 - temp.path().size(), 't');
@@ -166,14 +186,24 @@ TEST(Windows, WorksInFoldersBeyondTheOldPathLimit) {
   EXPECT_EQ(created.status, 0);
 
   const std::string module = std::string(60, 'm');
-  ASSERT_TRUE(writeScript(temp.at(tool), "config/shop/" + module + "/check.bat", "echo deep\r\n"));
-  ASSERT_GT(temp.at(tool + "/config/shop/" + module + "/check.bat").size(), 300u);
+  ASSERT_TRUE(writeScript(temp.at(tool), "config/shop/" + module + "/check.bat", "echo %~0\r\n"));
+  const std::string script = temp.at(tool + "/config/shop/" + module + "/check.bat");
+  ASSERT_GT(script.size(), 300u);
   RunResult checked = runProgram({binary, "shop", "check"}, {temp.path(), {}});
-  EXPECT_EQ(checked.out, "\xe2\x96\xb8 shop\n\xe2\x94\x94\xe2\x94\x80 \xe2\x8f\xb3 " + module +
+  const std::string before = "\xe2\x96\xb8 shop\n\xe2\x94\x94\xe2\x94\x80 \xe2\x8f\xb3 " + module +
                              " check\n\xe2\x94\x94\xe2\x94\x80 \xe2\x9c\x93 " + module +
-                             " check\n     deep\nDone: 1 action(s) succeeded\n");
+                             " check\n     ";
+  const std::string after = "\nDone: 1 action(s) succeeded\n";
+  ASSERT_EQ(checked.out.rfind(before, 0), 0u) << checked.out;
+  ASSERT_GE(checked.out.size(), before.size() + after.size());
+  EXPECT_EQ(checked.out.substr(checked.out.size() - after.size()), after);
   EXPECT_EQ(checked.err, "");
   EXPECT_EQ(checked.status, 0);
+  // The path cmd.exe was handed: short enough for it, and the same file.
+  const std::string handed =
+      checked.out.substr(before.size(), checked.out.size() - before.size() - after.size());
+  EXPECT_LT(handed.size(), 260u) << handed;
+  EXPECT_TRUE(isSameFile(handed, script)) << handed;
 }
 
 // The manifest lets the system hand the tool long paths where it allows them.
@@ -238,7 +268,7 @@ TEST(Windows, TimeLimitEndsTheScriptsJob) {
   sandbox.write("config/app/config.yml", "timeout: 2s\n");
   sandbox.write("config/app/a/start.bat",
                 "@echo off\r\necho before\r\n"
-                "start /b cmd /c \"ping -n 4 127.0.0.1 >nul & echo late > late.txt\"\r\n"
+                "start /b cmd /c \"ping -n 9 127.0.0.1 >nul & echo late > late.txt\"\r\n"
                 "ping -n 30 127.0.0.1 >nul\r\necho never\r\n");
   sandbox.write("config/app/b/start.bat", "@echo off\r\necho next\r\n");
   RunResult result = sandbox.run({"app", "start"});
@@ -250,8 +280,9 @@ TEST(Windows, TimeLimitEndsTheScriptsJob) {
                             "└─ ✓ b start\n"
                             "     next\n");
   EXPECT_EQ(result.status, 1);
-  // The background command would have written its file by now.
-  std::this_thread::sleep_for(std::chrono::seconds(4));
+  // The background command would have written its file by now, 8 s after
+  // it started; the limit and the grace take 5 s.
+  std::this_thread::sleep_for(std::chrono::seconds(7));
   EXPECT_FALSE(fs::exists(sandbox.at("config/app/a/late.txt")));
   EXPECT_FALSE(fs::exists(sandbox.at("late.txt")));
 }

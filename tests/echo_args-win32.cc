@@ -2,7 +2,11 @@
 // runtime split from its command line, in UTF-8, between brackets on a line
 // of its own. A first argument "--exit=N" then ends it with code N, and
 // "--read-input" first reads its standard input to the end and reports how
-// many bytes came.
+// many bytes came. A last argument "--await-break" then waits up to a minute
+// for Ctrl-Break, writes "ctrl-break" and ends at once when it comes; a
+// first "--leave-sleeper" before all else starts a copy of itself that
+// sleeps 8 seconds in a console group of its own, holding none of its
+// handles.
 #include <windows.h>
 
 #include <cwchar>
@@ -24,9 +28,39 @@ void writeOut(const std::string& text) {
               &written, nullptr);
 }
 
+BOOL WINAPI onBreak(DWORD event) {
+  if (event != CTRL_BREAK_EVENT)
+    return FALSE;
+  writeOut("ctrl-break\n");
+  ::ExitProcess(0);
+}
+
+void leaveSleeper() {
+  wchar_t self[MAX_PATH];
+  ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring line = L"sleeper --sleep";
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process;
+  if (::CreateProcessW(self, line.data(), nullptr, nullptr, FALSE, CREATE_NEW_PROCESS_GROUP,
+                       nullptr, nullptr, &startup, &process)) {
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+  }
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+  if (argc > 1 && std::wcscmp(argv[1], L"--sleep") == 0) {
+    ::Sleep(8000);
+    return 0;
+  }
+  const bool awaitBreak = argc > 1 && std::wcscmp(argv[argc - 1], L"--await-break") == 0;
+  if (awaitBreak)
+    ::SetConsoleCtrlHandler(onBreak, TRUE);
+  if (argc > 1 && std::wcscmp(argv[1], L"--leave-sleeper") == 0)
+    leaveSleeper();
   if (argc > 1 && std::wcscmp(argv[1], L"--read-input") == 0) {
     char buffer[4096];
     DWORD got = 0;
@@ -42,5 +76,7 @@ int wmain(int argc, wchar_t** argv) {
   writeOut(out);
   if (argc > 1 && std::wcsncmp(argv[1], L"--exit=", 7) == 0)
     ::ExitProcess(static_cast<UINT>(std::wcstoul(argv[1] + 7, nullptr, 0)));
+  if (awaitBreak)
+    ::Sleep(60000);
   return 0;
 }
