@@ -1,6 +1,7 @@
 #ifndef QLANE_APP_MODULE_H_
 #define QLANE_APP_MODULE_H_
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,8 @@ struct CheckOutcome {
   // As in Outcome: a check script was launched or the HTTP request made.
   bool ran = false;
 };
+
+using CheckFinished = std::function<void(CheckOutcome)>;
 
 // One module folder of an application, with the operations the tool carries
 // out on it.
@@ -41,6 +44,10 @@ struct AppModule {
   Outcome Fix() const;
   Outcome Run(const std::string& scriptName) const;
   CheckOutcome Check() const;
+  // Starts the check in the tool's set of running work (see supervisor.h);
+  // `finished` gets the outcome once it has ended, at once when nothing had
+  // to run.
+  void StartCheck(const CheckFinished& finished) const;
 };
 
 // Trailing line breaks removed from each text, empty texts left out, the rest

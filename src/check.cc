@@ -4,6 +4,7 @@
 #include "app_module.h"
 #include "check_url.h"
 #include "fetch.h"
+#include "supervisor.h"
 
 namespace {
 
@@ -28,33 +29,43 @@ CheckOutcome compareAnswer(const CheckUrl& wanted, const FetchResult& answer) {
 
 // The check-url text: the URL, then optionally the expected status code and
 // the expected body. The received body is never shown.
-CheckOutcome checkUrl(std::string_view checkUrlText) {
+void startUrlCheck(std::string_view checkUrlText, const CheckFinished& finished) {
   const CheckUrlOrError parsed = parseCheckUrl(checkUrlText);
   if (parsed.error)
-    return failed(*parsed.error);
+    return finished(failed(*parsed.error));
   const CheckUrl& wanted = parsed.checkUrl;
 
   // One byte more than the expected body tells a longer body apart; without
   // an expected body nothing of it is kept.
   const size_t keptBytes = wanted.expectedBody.empty() ? 0 : wanted.expectedBody.size() + 1;
-  CheckOutcome outcome =
-      compareAnswer(wanted, fetch(wanted.url, defaultFetchTimeout, keptBytes));
-  outcome.ran = true;
-  return outcome;
+  fetchInSet(wanted.url, defaultFetchTimeout, keptBytes,
+             [wanted, finished](FetchResult answer) {
+               CheckOutcome outcome = compareAnswer(wanted, answer);
+               outcome.ran = true;
+               finished(std::move(outcome));
+             });
 }
 
-CheckOutcome checkScript(const AppModule& module) {
+void startScriptCheck(const AppModule& module, const CheckFinished& finished) {
   const std::optional<Script> script = module.HasScript("check");
   if (!script)
-    return failed("check script not found");
-  Outcome run = script->Run(module.TimeLimit);
-  return {!run.error, std::move(run.output), std::move(run.error), run.ran};
+    return finished(failed("check script not found"));
+  script->Start(module.TimeLimit, [finished](Outcome run) {
+    finished({!run.error, std::move(run.output), std::move(run.error), run.ran});
+  });
 }
 
 }  // namespace
 
-CheckOutcome AppModule::Check() const {
+void AppModule::StartCheck(const CheckFinished& finished) const {
   if (CheckS.starts_with(kUrlCheckPrefix))
-    return checkUrl(std::string_view(CheckS).substr(kUrlCheckPrefix.size()));
-  return checkScript(*this);
+    return startUrlCheck(std::string_view(CheckS).substr(kUrlCheckPrefix.size()), finished);
+  startScriptCheck(*this, finished);
+}
+
+CheckOutcome AppModule::Check() const {
+  std::optional<CheckOutcome> ended;
+  StartCheck([&ended](CheckOutcome outcome) { ended = std::move(outcome); });
+  Supervisor::instance().runUntil([&ended] { return ended.has_value(); });
+  return std::move(*ended);
 }

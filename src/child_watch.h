@@ -3,43 +3,52 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 
 #include "error.h"
 
-// The watch over one running child that both launchers share (process.cc),
-// and what it asks of each launcher's system calls.
+// The rules that hold for every running child, whichever platform runs it
+// and however many run at once: time limit, interruption, grace, output
+// bounds. The platform side (see supervisor.h) starts the child, watches
+// it and hands what it saw to a ChildWatch; the ChildWatch decides.
 
 // How long a group asked to end may take before it is ended for good.
 inline constexpr std::chrono::seconds kLateGrace{3};
 
-// The system side of one started child, as superviseChild watches it. Each
-// launcher implements it over its pipe, its child and the child's group
-// (POSIX) or job (Windows).
+// What the platform saw of one child during a wait. Reported once each:
+// kPipeEnded, kExited, kReadFailed and kStoppedOnTerminal; kOutput as often
+// as output arrives. The platform watches the pipe while it is open and the
+// child's exit at the same time, so that a process that left the group and
+// holds the pipe never hides the exit.
+struct ChildEvent {
+  enum class Kind {
+    kOutput,            // `output` holds what was read
+    kPipeEnded,         // every writer closed the pipe
+    kExited,            // the child itself has exited (it may stay unreaped)
+    kReadFailed,        // reading failed; `error` says why; the pipe is closed
+    kStoppedOnTerminal  // the child was stopped for reading or writing the terminal
+  };
+  Kind kind = Kind::kOutput;
+  std::span<const char> output{};
+  Error error{};
+};
+
+// The system side of one started child: the actions the rules take on it.
+// Each platform implements it over its pipe, its child and the child's group
+// (a process group on POSIX, a job on Windows).
 class ChildControl {
  public:
   using Clock = std::chrono::steady_clock;
-  enum class Event { kOutput, kPipeEnded, kExited, kReadFailed, kWoken };
-  struct Wake {
-    Event event = Event::kWoken;
-    // kOutput: how many bytes were placed at the front of the buffer.
-    size_t got = 0;
-    // kReadFailed: the operator's text of the failure.
-    Error error;
-    // How long the tool itself was stopped (job control) during the wait.
-    Clock::duration paused{0};
-  };
 
   virtual ~ChildControl() = default;
-  // Waits for output while `pipeOpen`, or else for the child's exit, and
-  // returns early (kWoken) at an interruption, at `until` or to let the
-  // caller look again.
-  virtual Wake wait(std::span<char> buffer, bool pipeOpen,
-                    std::optional<Clock::time_point> until) = 0;
   // Closes the tool's end of the pipe; no more output is read.
   virtual void closePipe() = 0;
+  // Takes what is waiting in the pipe now, without waiting for more and
+  // at most `most` bytes; closes the pipe.
+  virtual std::string drainPipe(size_t most) = 0;
   // Hands the operator's interruption `kind` (see interruptionKind) on to
   // the group.
   virtual void forwardInterruption(int kind) = 0;
@@ -49,15 +58,85 @@ class ChildControl {
   virtual void killGroup() = 0;
   // True once the child has exited and nothing is left of its group.
   virtual bool groupGone() = 0;
-  // Waits for the child's exit: nothing for success, or the reason.
-  virtual Error exitStatus() = 0;
+  // The child's exit: nothing for success, or the reason. Never blocks: a
+  // child that has not exited (or cannot be reaped) gives `fallback`.
+  virtual Error exitStatus(const Error& fallback) = 0;
   // Called on each large block taken for the output before it is written.
   virtual void adviseLargeBlock(std::string&) {}
 };
 
+// The rules applied to one child, fed by the platform's events. Whoever
+// drives it waits until wakeTime() (or an event), hands each event to
+// take() and then calls lookAround(), until finished().
+class ChildWatch {
+ public:
+  using Clock = ChildControl::Clock;
+
+  ChildWatch(ChildControl& child, std::chrono::seconds timeLimit);
+  ~ChildWatch();
+  ChildWatch(const ChildWatch&) = delete;
+  ChildWatch& operator=(const ChildWatch&) = delete;
+
+  // Whether the platform should still read the pipe / watch for the exit.
+  bool pipeOpen() const { return pipeOpen_; }
+  bool exited() const { return exited_; }
+  // When the rules next need a look, whatever happens: the time limit, or
+  // a tick of the grace.
+  std::optional<Clock::time_point> wakeTime() const;
+  void take(const ChildEvent& event);
+  // Acts on what time and the operator have done since the last look.
+  void lookAround();
+  // Time the operator kept the tool stopped is not the child's.
+  void paused(Clock::duration length);
+  bool finished() const { return finished_; }
+  // The outcome, once finished; moves the output out.
+  Outcome result();
+
+ private:
+  void append(std::span<const char> bytes);
+  void stopReading(Error error);
+  void beginEnding(std::string cause);
+  void drain();
+
+  ChildControl& child_;
+  const std::chrono::seconds limit_;
+  std::optional<Clock::time_point> deadline_;
+  std::optional<Clock::time_point> graceEnd_;
+  std::string output_;
+  Error readError_;
+  Error cause_;
+  bool pipeOpen_ = true;
+  bool exited_ = false;
+  bool interrupted_ = false;
+  bool killed_ = false;
+  bool finished_ = false;
+};
+
+// A child that waits for itself, one at a time: the Windows launcher's
+// until its children join the set's one wait.
+class WaitingChild : public ChildControl {
+ public:
+  enum class Event { kOutput, kPipeEnded, kExited, kReadFailed, kWoken };
+  struct Wake {
+    Event event = Event::kWoken;
+    // kOutput: how many bytes were placed at the front of the buffer.
+    size_t got = 0;
+    // kReadFailed: the operator's text of the failure.
+    Error error;
+  };
+  // Waits for output while `pipeOpen`, or else for the child's exit, and
+  // returns early (kWoken) at an interruption, at `until` or to let the
+  // caller look again.
+  virtual Wake wait(std::span<char> buffer, bool pipeOpen,
+                    std::optional<Clock::time_point> until) = 0;
+  // Blocks until the child has exited: nothing for success, or the reason.
+  virtual Error waitForExit() = 0;
+  std::string drainPipe(size_t most) override;
+  Error exitStatus(const Error&) override { return waitForExit(); }
+};
+
 // Reads everything the child's pipe brings until the pipe has ended and the
-// child has exited, enforcing `timeLimit` and acting on interruptions as
-// launchProcess describes.
-Outcome superviseChild(ChildControl& child, std::chrono::seconds timeLimit);
+// child has exited, under the rules of ChildWatch.
+Outcome superviseChild(WaitingChild& child, std::chrono::seconds timeLimit);
 
 #endif  // QLANE_CHILD_WATCH_H_

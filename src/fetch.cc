@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <new>
 #include <string_view>
@@ -13,6 +14,8 @@
 #include "proxy.h"
 #include "quote.h"
 #include "url_text.h"
+#include "interrupt.h"
+#include "supervisor.h"
 
 namespace {
 
@@ -360,246 +363,385 @@ std::string causeOf(CURLcode code, const Transfer& transfer, const char* details
   return lowerFirst(*details != '\0' ? withoutLabel(details) : transfer.curl->easyStrerror(code));
 }
 
-// The one libcurl handle of the process, with everything that its options
-// point at while a request runs. Keeping the handle alive keeps its
-// connection cache, so a later check to the same server reuses an idle
-// connection instead of opening a new one.
-class Client {
+// The transfers in flight, all in one libcurl multi handle. Its pool of
+// connections outlives each check, so a later check to the same server
+// reuses an idle connection instead of opening a new one. The transfers'
+// sockets and timer join the supervisor's one wait.
+class Transfers : public SocketClient {
  public:
-  explicit Client(const HttpLibrary& curl) : curl_(curl) {
+  using Done = std::function<void(CURLcode)>;
+
+  Transfers(const HttpLibrary& curl, Supervisor& set) : curl_(curl), set_(set) {
     const CURLcode code = curl_.globalInit(CURL_GLOBAL_DEFAULT);
     if (code != CURLE_OK) {
       error_ = "cannot set up libcurl: " + lowerFirst(curl_.easyStrerror(code));
       return;
     }
     initialised_ = true;
-    handle_ = curl_.easyInit();
+    multi_ = curl_.multiInit();
     // libcurl would add "Accept: */*"; a request carries only Host,
     // User-Agent and Accept-Encoding.
     headers_ = curl_.slistAppend(nullptr, "Accept:");
-    if (handle_ == nullptr || headers_ == nullptr)
+    if (multi_ == nullptr || headers_ == nullptr) {
       error_ = "cannot set up libcurl: out of memory";
+      return;
+    }
+    curl_.setMultiFunction(multi_, CURLMOPT_SOCKETFUNCTION, onSocket);
+    curl_.setMultiPointer(multi_, CURLMOPT_SOCKETDATA, this);
+    curl_.setMultiFunction(multi_, CURLMOPT_TIMERFUNCTION, onTimer);
+    curl_.setMultiPointer(multi_, CURLMOPT_TIMERDATA, this);
+    set_.setSocketClient(this);
   }
-  ~Client() {
+  ~Transfers() override {
     if (!initialised_)
       return;
+    set_.setSocketClient(nullptr);
+    if (multi_ != nullptr)
+      curl_.multiCleanup(multi_);
     curl_.slistFreeAll(headers_);
-    if (handle_ != nullptr)
-      curl_.easyCleanup(handle_);
     curl_.globalCleanup();
   }
-  Client(const Client&) = delete;
-  Client& operator=(const Client&) = delete;
+  Transfers(const Transfers&) = delete;
+  Transfers& operator=(const Transfers&) = delete;
 
   const HttpLibrary& library() const { return curl_; }
-  // Why the client cannot be used, if it cannot.
+  // Why the transfers cannot be used, if they cannot.
   const Error& error() const { return error_; }
+  const curl_slist* headers() const { return headers_; }
 
-  // Sends one GET of `url` within `remaining` and reads the answer into
-  // transfer(), keeping the first `keptBytes` of its body; libcurl's own
-  // description of a failure is in details().
-  CURLcode perform(const CURLU* url, const std::string& referer, const std::string& proxy,
-                   std::chrono::milliseconds remaining, size_t keptBytes);
+  // Starts the transfer set up on `handle`; `done` is called once it has
+  // ended, with libcurl's result, from a later wait. When libcurl refuses
+  // it, returns the refusal and never calls `done`.
+  CURLcode add(CURL* handle, Done done) {
+    const CURLMcode added = curl_.multiAddHandle(multi_, handle);
+    if (added != CURLM_OK)
+      return added == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
+    inFlight_.emplace_back(handle, std::move(done));
+    return CURLE_OK;
+  }
 
-  Transfer& transfer() { return transfer_; }
-  const char* details() const { return details_; }
+  std::optional<Clock::time_point> wakeTime() const override { return timer_; }
+
+  void timeReached() override {
+    timer_.reset();
+    act(CURL_SOCKET_TIMEOUT, 0);
+  }
+
+  void socketReady(SocketNumber socket, bool readable, bool writable, bool failed) override {
+    act(static_cast<curl_socket_t>(socket), (readable ? CURL_CSELECT_IN : 0) |
+                                                (writable ? CURL_CSELECT_OUT : 0) |
+                                                (failed ? CURL_CSELECT_ERR : 0));
+  }
+
+  // Every transfer ends at once: the operator does not wait for a server.
+  void interrupted() override {
+    std::vector<std::pair<CURL*, Done>> ended;
+    ended.swap(inFlight_);
+    for (auto& [handle, done] : ended) {
+      curl_.multiRemoveHandle(multi_, handle);
+      done(CURLE_ABORTED_BY_CALLBACK);
+    }
+  }
+
+  bool busy() const override { return !inFlight_.empty(); }
 
  private:
-  // Sets the options of one request; the first refusal is kept.
-  CURLcode setUp(const CURLU* url, const std::string& referer, const std::string& proxy,
-                 std::chrono::milliseconds remaining);
-  // Points no option at an object that a request owned.
-  void clearPointers();
+  static int onSocket(CURL*, curl_socket_t socket, int what, void* user, void*) {
+    auto* transfers = static_cast<Transfers*>(user);
+    const bool remove = what == CURL_POLL_REMOVE;
+    transfers->set_.watchSocket(static_cast<SocketNumber>(socket),
+                                !remove && (what & CURL_POLL_IN) != 0,
+                                !remove && (what & CURL_POLL_OUT) != 0);
+    return 0;
+  }
+
+  static int onTimer(CURLM*, long milliseconds, void* user) {
+    auto* transfers = static_cast<Transfers*>(user);
+    if (milliseconds < 0)
+      transfers->timer_.reset();
+    else
+      transfers->timer_ = Clock::now() + std::chrono::milliseconds(milliseconds);
+    return 0;
+  }
+
+  // Lets libcurl act on a socket or its timer, then hands over the
+  // transfers that ended.
+  void act(curl_socket_t socket, int events) {
+    int running = 0;
+    curl_.multiSocketAction(multi_, socket, events, &running);
+    int left = 0;
+    while (CURLMsg* message = curl_.multiInfoRead(multi_, &left)) {
+      if (message->msg != CURLMSG_DONE)
+        continue;
+      CURL* handle = message->easy_handle;
+      const CURLcode result = message->data.result;
+      auto found = std::find_if(inFlight_.begin(), inFlight_.end(),
+                                [handle](const auto& entry) { return entry.first == handle; });
+      curl_.multiRemoveHandle(multi_, handle);
+      if (found == inFlight_.end())
+        continue;
+      Done done = std::move(found->second);
+      inFlight_.erase(found);
+      done(result);
+    }
+  }
 
   const HttpLibrary& curl_;
+  Supervisor& set_;
   bool initialised_ = false;
-  CURL* handle_ = nullptr;
+  CURLM* multi_ = nullptr;
   curl_slist* headers_ = nullptr;
   Error error_;
-  Transfer transfer_;
-  char details_[CURL_ERROR_SIZE] = {};
+  std::optional<Clock::time_point> timer_;
+  std::vector<std::pair<CURL*, Done>> inFlight_;
 };
 
-CURLcode Client::perform(const CURLU* url, const std::string& referer, const std::string& proxy,
-                         std::chrono::milliseconds remaining, size_t keptBytes) {
-  transfer_ = Transfer();
-  transfer_.curl = &curl_;
-  transfer_.handle = handle_;
-  transfer_.keptBytes = keptBytes;
-  transfer_.viaProxy = !proxy.empty();
-  details_[0] = '\0';
-  // Reset keeps the connection cache, so only the options start afresh.
-  curl_.easyReset(handle_);
-  CURLcode code = setUp(url, referer, proxy, remaining);
-  if (code != CURLE_OK)
-    transfer_.setUpFailure = code;
-  else
-    code = curl_.easyPerform(handle_);
-  clearPointers();
-  return code;
-}
-
-CURLcode Client::setUp(const CURLU* url, const std::string& referer, const std::string& proxy,
-                       std::chrono::milliseconds remaining) {
-  CURLcode first = CURLE_OK;
-  auto check = [&first](CURLcode code) {
-    if (first == CURLE_OK)
-      first = code;
-  };
-  check(curl_.setPointer(handle_, CURLOPT_ERRORBUFFER, details_));
-  check(curl_.setPointer(handle_, CURLOPT_CURLU, url));
-  check(curl_.setPointer(handle_, CURLOPT_PROTOCOLS_STR, "http,https"));
-  check(curl_.setLong(handle_, CURLOPT_HTTPGET, 1L));
-  check(curl_.setLong(handle_, CURLOPT_NOSIGNAL, 1L));
-  check(curl_.setLong(handle_, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count())));
-  // A name lookup that never answers must not hold the check past its time
-  // limit: libcurl then leaves its resolver thread behind instead of
-  // waiting for it.
-  check(curl_.setLong(handle_, CURLOPT_QUICK_EXIT, 1L));
-  check(curl_.setPointer(handle_, CURLOPT_USERAGENT, kUserAgent));
-  // The request asks for gzip, which the tool undoes itself: libcurl
-  // would undo other codings too, and refuse the ones it does not know.
-  check(curl_.setPointer(handle_, CURLOPT_ACCEPT_ENCODING, "gzip"));
-  check(curl_.setLong(handle_, CURLOPT_HTTP_CONTENT_DECODING, 0L));
-  check(curl_.setPointer(handle_, CURLOPT_HTTPHEADER, headers_));
-  check(curl_.setLong(handle_, CURLOPT_SSL_VERIFYPEER, 1L));
-  check(curl_.setLong(handle_, CURLOPT_SSL_VERIFYHOST, 2L));
-  // Where no revocation server answers (internal authorities, closed
-  // networks), Schannel would refuse every certificate; a revoked one is
-  // still refused. The time limit above covers the handshake as well.
-  check(curl_.setLong(handle_, CURLOPT_SSL_OPTIONS, CURLSSLOPT_REVOKE_BEST_EFFORT));
-  // The proxy is chosen by the tool; an empty list of exemptions keeps
-  // libcurl from reading the proxy variables and deciding again.
-  check(curl_.setPointer(handle_, CURLOPT_PROXY, proxy.c_str()));
-  check(curl_.setPointer(handle_, CURLOPT_NOPROXY, ""));
-  check(curl_.setLong(handle_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
-  if (!referer.empty())
-    check(curl_.setPointer(handle_, CURLOPT_REFERER, referer.c_str()));
-  check(curl_.setFunction(handle_, CURLOPT_OPENSOCKETFUNCTION, openUninheritedSocket));
-  check(curl_.setFunction(handle_, CURLOPT_HEADERFUNCTION, onHeaderLine));
-  check(curl_.setPointer(handle_, CURLOPT_HEADERDATA, &transfer_));
-  check(curl_.setFunction(handle_, CURLOPT_WRITEFUNCTION, onBodyData));
-  check(curl_.setPointer(handle_, CURLOPT_WRITEDATA, &transfer_));
-  return first;
-}
-
-void Client::clearPointers() {
-  for (const CURLoption option : {CURLOPT_CURLU, CURLOPT_ERRORBUFFER, CURLOPT_HEADERDATA,
-                                  CURLOPT_WRITEDATA, CURLOPT_HTTPHEADER})
-    curl_.setPointer(handle_, option, nullptr);
-}
-
-struct ClientOrError {
-  Client* client = nullptr;
+struct TransfersOrError {
+  Transfers* transfers = nullptr;
   Error error;
 };
 
-// The client, made at the first URL check together with the library.
-ClientOrError sharedClient() {
+// The transfers, made at the first URL check together with the library.
+TransfersOrError sharedTransfers() {
   static const HttpLibraryOrError loaded = httpLibrary();
   if (loaded.error)
     return {nullptr, loaded.error};
-  static Client client(*loaded.library);
-  if (client.error())
-    return {nullptr, client.error()};
-  return {&client, std::nullopt};
+  static Transfers transfers(*loaded.library, Supervisor::instance());
+  if (transfers.error())
+    return {nullptr, transfers.error()};
+  return {&transfers, std::nullopt};
 }
 
-// One GET of a whole redirect chain under one deadline.
+// One GET of a whole redirect chain under one deadline, on an easy handle
+// of its own that goes from request to request.
 class Exchange {
  public:
-  Exchange(std::chrono::milliseconds limit, size_t keptBytes)
-      : deadline_(Clock::now() + limit), keptBytes_(keptBytes) {}
+  Exchange(const std::string& url, std::chrono::milliseconds limit, size_t keptBytes,
+           FetchDone done)
+      : deadline_(Clock::now() + limit), keptBytes_(keptBytes), current_(url),
+        done_(std::move(done)) {}
+  ~Exchange() {
+    if (handle_ != nullptr)
+      transfers_->library().easyCleanup(handle_);
+  }
+  Exchange(const Exchange&) = delete;
+  Exchange& operator=(const Exchange&) = delete;
 
-  FetchResult run(const std::string& url);
+  // Runs one part of the exchange; once the exchange has its result, it
+  // deletes itself and hands the result to `done`. Running out of memory
+  // fails the check, never the tool.
+  static void drive(Exchange* exchange, const std::function<void(Exchange&)>& part) {
+    try {
+      part(*exchange);
+    } catch (const std::bad_alloc&) {
+      exchange->result_ = FetchResult{0, "", "out of memory"};
+    }
+    if (!exchange->result_)
+      return;
+    FetchDone done = std::move(exchange->done_);
+    FetchResult result = std::move(*exchange->result_);
+    delete exchange;
+    done(std::move(result));
+  }
+
+  // Starts the first request.
+  void begin();
 
  private:
-  static FetchResult requestFailed(const std::string& url, const std::string& cause) {
+  // Checks the next URL and sends its request, or ends the exchange.
+  void request();
+  // Sets the options of one request; the first refusal is kept.
+  CURLcode setUp(const CURLU* url, const std::string& proxy,
+                 std::chrono::milliseconds remaining);
+  void answered(CURLcode code);
+  void finish(FetchResult result);
+  FetchResult requestFailed(const std::string& url, const std::string& cause) const {
     return {0, "", "Get " + quote(redacted(url)) + ": " + cause};
   }
 
   Clock::time_point deadline_;
   size_t keptBytes_;
+  std::string current_;
+  FetchDone done_;
+  std::optional<FetchResult> result_;
+  ProxySettings proxies_;
+  Transfers* transfers_ = nullptr;
+  CURL* handle_ = nullptr;
+  UrlHandle parsed_{nullptr, nullptr};
+  int redirects_ = 0;
+  // The request that led to `current_`, and its Location header as sent.
+  std::string previous_;
+  std::string location_;
+  std::string referer_;
+  std::string scheme_;
+  Transfer transfer_;
+  char details_[CURL_ERROR_SIZE] = {};
 };
 
-FetchResult Exchange::run(const std::string& url) {
-  if (Error problem = syntaxProblem(url))
-    return {0, "", "parse " + quote(withoutFragment(redacted(url))) + ": " + *problem};
-  const ProxySettings proxies = proxySettingsFromEnvironment();
-  Client* client = nullptr;
-  std::string current = url;
-  // The request that led to `current`, and its Location header as sent.
-  std::string previous;
-  std::string location;
-  std::string referer;
-  for (int redirects = 0;; ++redirects) {
-    const std::string scheme = schemeOf(current);
-    if (scheme != "http" && scheme != "https")
-      return requestFailed(current, "unsupported protocol scheme " + quote(scheme));
-    if (!hasHost(current))
-      return requestFailed(current, "http: no Host in request URL");
-    if (client == nullptr) {
-      const ClientOrError got = sharedClient();
-      if (got.error)
-        return requestFailed(current, *got.error);
-      client = got.client;
-    }
-    const HttpLibrary& curl = client->library();
-    Error reason;
-    const UrlHandle parsed = parseUrl(curl, current, &reason);
-    if (!parsed) {
-      if (redirects == 0)
-        return {0, "", "parse " + quote(withoutFragment(redacted(current))) + ": " + *reason};
-      return requestFailed(previous, "failed to parse Location header " +
-                                         quote(redacted(location)) + ": " + *reason);
-    }
+void Exchange::begin() {
+  if (Error problem = syntaxProblem(current_))
+    return finish({0, "", "parse " + quote(withoutFragment(redacted(current_))) + ": " + *problem});
+  proxies_ = proxySettingsFromEnvironment();
+  request();
+}
 
-    const auto remaining =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
-    if (remaining.count() <= 0)
-      return requestFailed(current, kDeadlineExceeded);
-    const std::string host = urlPart(curl, parsed.get(), CURLUPART_HOST);
-    const std::string proxy = chooseProxy(proxies, scheme, host, portOf(curl, parsed.get()));
-    const CURLcode code = client->perform(parsed.get(), referer, proxy, remaining, keptBytes_);
-    Transfer& transfer = client->transfer();
-    if (!transfer.redirects()) {
-      if (code == CURLE_OK && transfer.decoder != nullptr)
-        transfer.bodyError = transfer.decoder->finish();
-      if (code == CURLE_OK && !transfer.bodyError)
-        return {transfer.status, std::move(transfer.body), std::nullopt};
-      if (code == CURLE_OK)
-        return {transfer.status, "", transfer.bodyError};
-      const std::string cause = causeOf(code, transfer, client->details());
-      if (transfer.headersDone())
-        return {transfer.status, "", cause};
-      return requestFailed(current, cause);
-    }
-    // A failure while a redirect's body was read, or the cut-off of a long
-    // one, costs only that connection: the next request opens another.
-
-    const std::string next = resolveLocation(curl, parsed.get(), transfer.location, &reason);
-    if (reason)
-      return requestFailed(current, "failed to parse Location header " +
-                                        quote(redacted(transfer.location)) + ": " + *reason);
-    if (redirects == kMaxRedirects)
-      return requestFailed(transfer.location, "stopped after 10 redirects");
-    const bool downgrade = scheme == "https" && schemeOf(next) == "http";
-    referer = downgrade ? "" : refererFor(curl, parsed.get());
-    previous = std::move(current);
-    location = std::move(transfer.location);
-    current = next;
+void Exchange::request() {
+  scheme_ = schemeOf(current_);
+  if (scheme_ != "http" && scheme_ != "https")
+    return finish(requestFailed(current_, "unsupported protocol scheme " + quote(scheme_)));
+  if (!hasHost(current_))
+    return finish(requestFailed(current_, "http: no Host in request URL"));
+  if (transfers_ == nullptr) {
+    const TransfersOrError got = sharedTransfers();
+    if (got.error)
+      return finish(requestFailed(current_, *got.error));
+    transfers_ = got.transfers;
+  }
+  const HttpLibrary& curl = transfers_->library();
+  Error reason;
+  parsed_ = parseUrl(curl, current_, &reason);
+  if (!parsed_) {
+    if (redirects_ == 0)
+      return finish({0, "", "parse " + quote(withoutFragment(redacted(current_))) + ": " + *reason});
+    return finish(requestFailed(previous_, "failed to parse Location header " +
+                                               quote(redacted(location_)) + ": " + *reason));
+  }
+  const auto remaining =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
+  if (remaining.count() <= 0)
+    return finish(requestFailed(current_, kDeadlineExceeded));
+  // Nothing is sent once the operator has interrupted the run.
+  if (interruptionCount() > 0)
+    return finish(requestFailed(current_, "interrupted"));
+  if (handle_ == nullptr && (handle_ = curl.easyInit()) == nullptr)
+    return finish(requestFailed(current_, "cannot set up libcurl: out of memory"));
+  // Reset keeps nothing but the handle: the options start afresh.
+  curl.easyReset(handle_);
+  const std::string host = urlPart(curl, parsed_.get(), CURLUPART_HOST);
+  const std::string proxy = chooseProxy(proxies_, scheme_, host, portOf(curl, parsed_.get()));
+  transfer_ = Transfer();
+  transfer_.curl = &curl;
+  transfer_.handle = handle_;
+  transfer_.keptBytes = keptBytes_;
+  transfer_.viaProxy = !proxy.empty();
+  details_[0] = '\0';
+  const CURLcode code = setUp(parsed_.get(), proxy, remaining);
+  if (code != CURLE_OK) {
+    transfer_.setUpFailure = code;
+    return answered(code);
+  }
+  const CURLcode refused = transfers_->add(handle_, [this](CURLcode result) {
+    drive(this, [result](Exchange& exchange) { exchange.answered(result); });
+  });
+  if (refused != CURLE_OK) {
+    transfer_.setUpFailure = refused;
+    answered(refused);
   }
 }
 
+CURLcode Exchange::setUp(const CURLU* url, const std::string& proxy,
+                         std::chrono::milliseconds remaining) {
+  const HttpLibrary& curl = transfers_->library();
+  CURLcode first = CURLE_OK;
+  auto check = [&first](CURLcode code) {
+    if (first == CURLE_OK)
+      first = code;
+  };
+  check(curl.setPointer(handle_, CURLOPT_ERRORBUFFER, details_));
+  check(curl.setPointer(handle_, CURLOPT_CURLU, url));
+  check(curl.setPointer(handle_, CURLOPT_PROTOCOLS_STR, "http,https"));
+  check(curl.setLong(handle_, CURLOPT_HTTPGET, 1L));
+  check(curl.setLong(handle_, CURLOPT_NOSIGNAL, 1L));
+  check(curl.setLong(handle_, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count())));
+  // A name lookup that never answers must not hold the check past its time
+  // limit: libcurl then leaves its resolver thread behind instead of
+  // waiting for it.
+  check(curl.setLong(handle_, CURLOPT_QUICK_EXIT, 1L));
+  check(curl.setPointer(handle_, CURLOPT_USERAGENT, kUserAgent));
+  // The request asks for gzip, which the tool undoes itself: libcurl
+  // would undo other codings too, and refuse the ones it does not know.
+  check(curl.setPointer(handle_, CURLOPT_ACCEPT_ENCODING, "gzip"));
+  check(curl.setLong(handle_, CURLOPT_HTTP_CONTENT_DECODING, 0L));
+  check(curl.setPointer(handle_, CURLOPT_HTTPHEADER, transfers_->headers()));
+  check(curl.setLong(handle_, CURLOPT_SSL_VERIFYPEER, 1L));
+  check(curl.setLong(handle_, CURLOPT_SSL_VERIFYHOST, 2L));
+  // Where no revocation server answers (internal authorities, closed
+  // networks), Schannel would refuse every certificate; a revoked one is
+  // still refused. The time limit above covers the handshake as well.
+  check(curl.setLong(handle_, CURLOPT_SSL_OPTIONS, CURLSSLOPT_REVOKE_BEST_EFFORT));
+  // The proxy is chosen by the tool; an empty list of exemptions keeps
+  // libcurl from reading the proxy variables and deciding again.
+  check(curl.setPointer(handle_, CURLOPT_PROXY, proxy.c_str()));
+  check(curl.setPointer(handle_, CURLOPT_NOPROXY, ""));
+  check(curl.setLong(handle_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
+  if (!referer_.empty())
+    check(curl.setPointer(handle_, CURLOPT_REFERER, referer_.c_str()));
+  check(curl.setFunction(handle_, CURLOPT_OPENSOCKETFUNCTION, openUninheritedSocket));
+  check(curl.setFunction(handle_, CURLOPT_HEADERFUNCTION, onHeaderLine));
+  check(curl.setPointer(handle_, CURLOPT_HEADERDATA, &transfer_));
+  check(curl.setFunction(handle_, CURLOPT_WRITEFUNCTION, onBodyData));
+  check(curl.setPointer(handle_, CURLOPT_WRITEDATA, &transfer_));
+  return first;
+}
+
+void Exchange::answered(CURLcode code) {
+  Transfer& transfer = transfer_;
+  if (code == CURLE_ABORTED_BY_CALLBACK && interruptionCount() > 0)
+    return finish(requestFailed(current_, "interrupted"));
+  if (!transfer.redirects()) {
+    if (code == CURLE_OK && transfer.decoder != nullptr)
+      transfer.bodyError = transfer.decoder->finish();
+    // An answer cut off inside its header block is no answer at all.
+    if (code == CURLE_OK && !transfer.headersDone())
+      return finish(requestFailed(current_, "unexpected EOF"));
+    if (code == CURLE_OK && !transfer.bodyError)
+      return finish({transfer.status, std::move(transfer.body), std::nullopt});
+    if (code == CURLE_OK)
+      return finish({transfer.status, "", transfer.bodyError});
+    const std::string cause = causeOf(code, transfer, details_);
+    if (transfer.headersDone())
+      return finish({transfer.status, "", cause});
+    return finish(requestFailed(current_, cause));
+  }
+  // A failure while a redirect's body was read, or the cut-off of a long
+  // one, costs only that connection: the next request opens another.
+  const HttpLibrary& curl = transfers_->library();
+  Error reason;
+  const std::string next = resolveLocation(curl, parsed_.get(), transfer.location, &reason);
+  if (reason)
+    return finish(requestFailed(current_, "failed to parse Location header " +
+                                              quote(redacted(transfer.location)) + ": " +
+                                              *reason));
+  if (redirects_ == kMaxRedirects)
+    return finish(requestFailed(transfer.location, "stopped after 10 redirects"));
+  ++redirects_;
+  const bool downgrade = scheme_ == "https" && schemeOf(next) == "http";
+  referer_ = downgrade ? "" : refererFor(curl, parsed_.get());
+  previous_ = std::move(current_);
+  location_ = std::move(transfer.location);
+  current_ = next;
+  request();
+}
+
+void Exchange::finish(FetchResult result) { result_ = std::move(result); }
+
 }  // namespace
 
-FetchResult fetch(const std::string& url, std::chrono::milliseconds limit, size_t keptBytes) {
-  // Every allocation of the exchange is bounded, but memory may still run
-  // out; the check then fails instead of the tool. The text fits in the
-  // string itself, so making it allocates nothing.
+void fetchInSet(const std::string& url, std::chrono::milliseconds limit, size_t keptBytes,
+                FetchDone done) {
+  Exchange* exchange = nullptr;
   try {
-    return Exchange(limit, keptBytes).run(url);
+    exchange = new Exchange(url, limit, keptBytes, std::move(done));
   } catch (const std::bad_alloc&) {
-    return {0, "", "out of memory"};
+    done({0, "", "out of memory"});
+    return;
   }
+  Exchange::drive(exchange, [](Exchange& started) { started.begin(); });
+}
+
+FetchResult fetch(const std::string& url, std::chrono::milliseconds limit, size_t keptBytes) {
+  std::optional<FetchResult> answer;
+  fetchInSet(url, limit, keptBytes, [&answer](FetchResult result) { answer = std::move(result); });
+  Supervisor::instance().runUntil([&answer] { return answer.has_value(); });
+  return std::move(*answer);
 }

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 
 #include "error.h"
@@ -30,6 +31,17 @@ struct FetchResult {
 // example "context deadline exceeded" or "gzip: invalid compressed data"),
 // the status is the answer's and the body empty. Running out of memory fails
 // the same way and never ends the tool.
+// The request goes out through the tool's one set of running work (see
+// supervisor.h), and an interruption ends it at once with the error
+// `Get "URL": interrupted`; nothing is sent once one has been counted.
 FetchResult fetch(const std::string& url, std::chrono::milliseconds limit, size_t keptBytes);
+
+using FetchDone = std::function<void(FetchResult)>;
+
+// The same exchange, started in the set: `done` gets the result once it has
+// ended, from a later step of the set or, for a URL that is refused before
+// any request, at once.
+void fetchInSet(const std::string& url, std::chrono::milliseconds limit, size_t keptBytes,
+                FetchDone done);
 
 #endif  // QLANE_FETCH_H_

@@ -502,6 +502,9 @@ TEST_F(FetchTest, BrokenAnswersFailWithoutACrash) {
   } cases[] = {
       {"", "Get: server closed the connection without answering", 0},
       {"garbage\r\n\r\n", "Get: malformed HTTP response", 0},
+      // Cut off inside the header block, or right after the status line.
+      {"HTTP/1.1 200 OK\r\nContent-Type: text/pl", "Get: unexpected EOF", 0},
+      {"HTTP/1.1 200 OK\r\n", "Get: unexpected EOF", 0},
       {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly the start", "unexpected EOF", 200},
       {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", "illegal", 200},
       {"HTTP/1.1 302 Found\r\nLocation: http://bad host/\r\nContent-Length: 0\r\n\r\n",

@@ -51,8 +51,13 @@ HttpLibraryOrError load() {
   need("curl_easy_init", &table.easyInit);
   need("curl_easy_cleanup", &table.easyCleanup);
   need("curl_easy_reset", &table.easyReset);
-  need("curl_easy_perform", &table.easyPerform);
   need("curl_easy_strerror", &table.easyStrerror);
+  need("curl_multi_init", &table.multiInit);
+  need("curl_multi_cleanup", &table.multiCleanup);
+  need("curl_multi_add_handle", &table.multiAddHandle);
+  need("curl_multi_remove_handle", &table.multiRemoveHandle);
+  need("curl_multi_socket_action", &table.multiSocketAction);
+  need("curl_multi_info_read", &table.multiInfoRead);
   need("curl_slist_append", &table.slistAppend);
   need("curl_slist_free_all", &table.slistFreeAll);
   need("curl_url", &table.urlNew);
@@ -64,6 +69,7 @@ HttpLibraryOrError load() {
   need("curl_free", &table.freeText);
   need("curl_easy_setopt", &table.easySetoptEntry);
   need("curl_easy_getinfo", &table.easyGetinfoEntry);
+  need("curl_multi_setopt", &table.multiSetoptEntry);
   if (missing != nullptr) {
     ::dlclose(library);
     return {nullptr, "cannot load " + std::string(kLibraryName) + ": missing symbol " + missing};

@@ -9,8 +9,13 @@ HttpLibraryOrError httpLibrary() {
       curl_easy_init,
       curl_easy_cleanup,
       curl_easy_reset,
-      curl_easy_perform,
       curl_easy_strerror,
+      curl_multi_init,
+      curl_multi_cleanup,
+      curl_multi_add_handle,
+      curl_multi_remove_handle,
+      curl_multi_socket_action,
+      curl_multi_info_read,
       curl_slist_append,
       curl_slist_free_all,
       curl_url,
@@ -22,6 +27,7 @@ HttpLibraryOrError httpLibrary() {
       curl_free,
       curl_easy_setopt,
       curl_easy_getinfo,
+      curl_multi_setopt,
   };
   return {&table, std::nullopt};
 }

@@ -19,8 +19,16 @@ struct HttpLibrary {
   CURL* (*easyInit)();
   void (*easyCleanup)(CURL* handle);
   void (*easyReset)(CURL* handle);
-  CURLcode (*easyPerform)(CURL* handle);
   const char* (*easyStrerror)(CURLcode code);
+
+  // The multi interface: many transfers at once, driven by the tool's own
+  // wait over their sockets, and one pool of connections for all of them.
+  CURLM* (*multiInit)();
+  CURLMcode (*multiCleanup)(CURLM* multi);
+  CURLMcode (*multiAddHandle)(CURLM* multi, CURL* handle);
+  CURLMcode (*multiRemoveHandle)(CURLM* multi, CURL* handle);
+  CURLMcode (*multiSocketAction)(CURLM* multi, curl_socket_t socket, int events, int* running);
+  CURLMsg* (*multiInfoRead)(CURLM* multi, int* left);
 
   curl_slist* (*slistAppend)(curl_slist* list, const char* text);
   void (*slistFreeAll)(curl_slist* list);
@@ -38,6 +46,7 @@ struct HttpLibrary {
   // or the information item expects.
   CURLcode (*easySetoptEntry)(CURL* handle, CURLoption option, ...);
   CURLcode (*easyGetinfoEntry)(CURL* handle, CURLINFO info, ...);
+  CURLMcode (*multiSetoptEntry)(CURLM* multi, CURLMoption option, ...);
 
   // Sets an option that takes a long (flags, counts, durations).
   CURLcode setLong(CURL* handle, CURLoption option, long value) const {
@@ -57,6 +66,17 @@ struct HttpLibrary {
   // Sets an option that takes a curl_off_t (sizes).
   CURLcode setOffset(CURL* handle, CURLoption option, curl_off_t value) const {
     return easySetoptEntry(handle, option, value);
+  }
+
+  // Sets a multi handle's option that takes a pointer (user data).
+  CURLMcode setMultiPointer(CURLM* multi, CURLMoption option, const void* value) const {
+    return multiSetoptEntry(multi, option, value);
+  }
+  // Sets a multi handle's callback.
+  template <typename Function>
+    requires std::is_function_v<Function>
+  CURLMcode setMultiFunction(CURLM* multi, CURLMoption option, Function* function) const {
+    return multiSetoptEntry(multi, option, function);
   }
 
   // Reads an item of information held as a long.

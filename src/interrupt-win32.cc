@@ -10,6 +10,7 @@ namespace {
 // event wakes one wait of the launcher per interruption.
 volatile LONG count = 0;
 volatile LONG kind = -1;
+volatile LONG hurried = 0;
 HANDLE wakeEvent = nullptr;
 
 }  // namespace
@@ -20,7 +21,9 @@ BOOL WINAPI onConsoleControl(DWORD event) {
   // scripts, while one inside the session ends with it anyway.
   if (event == CTRL_LOGOFF_EVENT)
     return TRUE;
-  ::InterlockedCompareExchange(&kind, static_cast<LONG>(event), -1);
+  const LONG first = ::InterlockedCompareExchange(&kind, static_cast<LONG>(event), -1);
+  if (first != -1 && (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT))
+    ::InterlockedExchange(&hurried, 1);
   ::InterlockedIncrement(&count);
   ::SetEvent(wakeEvent);
   // The system ends the tool as soon as the handler returns from a closed
@@ -42,5 +45,7 @@ InterruptHandlers::~InterruptHandlers() { ::SetConsoleCtrlHandler(onConsoleContr
 int interruptionCount() { return static_cast<int>(count); }
 
 int interruptionKind() { return static_cast<int>(kind); }
+
+bool interruptionHurried() { return hurried != 0; }
 
 void* interruptionEvent() { return wakeEvent; }

@@ -1,13 +1,14 @@
 #ifndef QLANE_INTERRUPT_H_
 #define QLANE_INTERRUPT_H_
 
-// The operator's interruptions during a run: Ctrl-C, a termination request
-// or a closed terminal on Linux (SIGINT, SIGTERM, SIGHUP); Ctrl-C, Ctrl-Break
-// or a closed console on Windows. A platform seam: interrupt-posix.cc and
-// interrupt-win32.cc define it.
+// The operator's interruptions during a run: Ctrl-C, Ctrl-\, a termination
+// request or a closed terminal on Linux (SIGINT, SIGQUIT, SIGTERM, SIGHUP);
+// Ctrl-C, Ctrl-Break or a closed console on Windows. A platform seam:
+// interrupt-posix.cc and interrupt-win32.cc define it, and own every signal
+// disposition the tool changes.
 
 // While an InterruptHandlers lives, an interruption no longer ends the tool:
-// it is counted, and the launcher and the run loop act on the count. Made
+// it is counted, and the supervisor and the run loop act on the count. Made
 // around the request path only, so that listings and completion keep the
 // system's default behaviour. A signal the tool was started with ignored
 // stays ignored (as after nohup, or for a background job of a script).
@@ -26,6 +27,11 @@ int interruptionCount();
 // Linux, its console control event on Windows. Meaningful only when
 // interruptionCount() is not 0.
 int interruptionKind();
+
+// Whether the operator pressed Ctrl-C again after the first interruption:
+// the grace is not waited for. A closed terminal that sends its signal
+// twice does not count.
+bool interruptionHurried();
 
 // Windows: an event, set at each interruption, for the launcher to wait on
 // beside its child. Linux: null, the signal itself waking the launcher.

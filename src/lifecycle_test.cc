@@ -1,10 +1,13 @@
 #include "app_module.h"
 
+#include <signal.h>
+
 #include <functional>
 
 #include <gtest/gtest.h>
 
 #include "disk.h"
+#include "interrupt.h"
 #include "paths.h"
 #include "runners.h"
 #include "testkit.h"
@@ -104,6 +107,25 @@ TEST_F(LifecycleTest, RunsScriptsAndFallsBack) {
     EXPECT_EQ(outcome.error, c.expected.error);
     EXPECT_EQ(readWholeFile(log), c.calls);
   }
+}
+
+// Once an interruption has been counted nothing more is launched: an
+// interrupted restart or fix never goes on to start the module.
+TEST_F(LifecycleTest, LaunchesNothingOnceInterrupted) {
+  TempFolder temp;
+  const std::string log = temp.write("calls", "");
+  for (const char* name : {"stop", "start"})
+    temp.write(std::string("module/") + name + ".sh",
+               std::string("printf '") + name + " ' >> '" + log + "'\n");
+  AppModule module{"Module", temp.at("module"), "SCRIPT"};
+  InterruptHandlers handlers;
+  ::raise(SIGINT);
+  for (const Operation& operation : {kRestart, kFix, kStart}) {
+    const Outcome outcome = operation(module);
+    EXPECT_EQ(outcome.error, "interrupted");
+    EXPECT_FALSE(outcome.ran);
+  }
+  EXPECT_EQ(readWholeFile(log), "");
 }
 
 TEST(JoinOutputTest, TrimsTrailingBreaksAndSkipsEmptyTexts) {

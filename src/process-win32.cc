@@ -244,7 +244,7 @@ DWORD startChild(Launch& launch, Handle& reader, Handle& job, PROCESS_INFORMATIO
 
 // A started child: the tool's end of its pipe, read overlapped, its process
 // and its job, if it has one.
-class WindowsChild : public ChildControl {
+class WindowsChild : public WaitingChild {
  public:
   WindowsChild(Handle& reader, HANDLE process, DWORD processId, HANDLE job)
       : reader_(reader), process_(process), processId_(processId), job_(job) {
@@ -334,7 +334,7 @@ class WindowsChild : public ChildControl {
     return accounting.ActiveProcesses == 0;
   }
 
-  Error exitStatus() override {
+  Error waitForExit() override {
     DWORD code = 0;
     if (::WaitForSingleObject(process_, INFINITE) != WAIT_OBJECT_0 ||
         !::GetExitCodeProcess(process_, &code))
@@ -398,6 +398,8 @@ class WindowsChild : public ChildControl {
 };
 
 }  // namespace
+
+ProgramOrError findProgram(const std::string& program) { return resolveProgram(program); }
 
 Outcome launchProcess(const std::vector<std::string>& fields, long long timeLimitSeconds) {
   ProgramOrError program = resolveProgram(fields.front());

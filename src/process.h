@@ -11,9 +11,9 @@
 #include "error.h"
 
 // Starting child programs with their output captured. A platform seam:
-// process-posix.cc and process-win32.cc each define launchProcess; the
-// program lookup, the wording and the watch over a running child (see
-// child_watch.h) that both launchers share live in process.cc.
+// process-posix.cc and process-win32.cc each define launchProcess and
+// findProgram; the program lookup rules and the wording live in process.cc,
+// the set of running children in supervisor.h.
 //
 // (The header takes in no more of the standard library than it needs: on
 // Windows the system's own <process.h> is found here too.)
@@ -32,10 +32,13 @@
 // group is asked to end, ended for good after kLateGrace, and the error is
 // "time limit exceeded (LIMIT)", LIMIT as formatTimeLimit shows it. An
 // interruption (see interrupt.h) is passed on to the group, which gets the
-// same grace, and the error is "interrupted"; a second one during the grace
-// ends the tool at once with status 1. Either way reading stops once the
-// group has gone, even when a process that left the group holds the pipe,
-// and the output read so far is kept.
+// same grace, and the error is "interrupted"; the operator's Ctrl-C again
+// ends the grace: the group is ended at once and the error is still
+// "interrupted". Once an interruption has been counted nothing is started,
+// and the error is "interrupted". Either way reading stops once the group
+// has gone, even when a process that left the group holds the pipe, and the
+// output read so far is kept. A child stopped for reading the terminal is
+// ended at once, the error "stopped: it reads from the terminal".
 Outcome launchProcess(const std::vector<std::string>& fields, long long timeLimitSeconds = 0);
 
 // True when a field holds a NUL byte, which would silently cut an argument
@@ -61,6 +64,10 @@ struct ProgramOrError {
   std::string path;
   Error error;
 };
+
+// The file the program field `program` leads to by this system's lookup
+// rules, or why there is none.
+ProgramOrError findProgram(const std::string& program);
 
 // POSIX rules: a field holding "/" is taken as given. Any other is looked up
 // in the PATH entries in order, an empty entry meaning the current folder,

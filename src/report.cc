@@ -1,15 +1,20 @@
 #include "report.h"
 
+#include <algorithm>
 #include <chrono>
 #include <new>
+#include <optional>
 
 #include "actions.h"
+#include "check_jobs.h"
 #include "console.h"
 #include "interrupt.h"
 #include "logger.h"
 #include "names.h"
 #include "paths.h"
 #include "quote.h"
+#include "supervisor.h"
+#include "system.h"
 
 namespace {
 
@@ -52,6 +57,20 @@ std::string concat(std::string_view first, std::string_view second) {
   std::string text(first);
   text += second;
   return text;
+}
+
+// Writes the application's header when `app` starts a new tree.
+void headerIfNew(const Application& app, std::string_view& currentApp) {
+  if (app.Folder == currentApp)
+    return;
+  currentApp = app.Folder;
+  logger.Println(concat(kHeader, displayName(app.Name, lastElement(app.Folder))));
+}
+
+void keepOrDropOutput(actionResult& result, bool keepOutputs) {
+  // Swapped out rather than assigned, which may keep the memory.
+  if (!keepOutputs)
+    std::string().swap(result.output);
 }
 
 }  // namespace
@@ -112,13 +131,24 @@ void printTreeError(std::string_view message) {
   writeStdout(kReset);
 }
 
-actionResult runModuleAction(const Application& app, const AppModule& module,
+// The start of one target's action: its waiting line is on the console.
+struct StartedAction {
+  ActionLabels labels;
+  std::chrono::steady_clock::time_point started;
+};
+
+StartedAction announceAction(const Application& app, const AppModule& module,
                              const cliRequest& request, const treeParts& parts) {
   ActionLabels labels = labelsFor(app, module, request);
   logger.Println(concat(parts.branch, kWaiting) + labels.tree);
-  const auto started = std::chrono::steady_clock::now();
-  Outcome outcome = perform(module, request);
-  const auto took = std::chrono::steady_clock::now() - started;
+  return {std::move(labels), std::chrono::steady_clock::now()};
+}
+
+// Draws the outcome line and the output of an action that has ended.
+actionResult reportAction(const Application& app, const AppModule& module,
+                          const treeParts& parts, StartedAction started, Outcome outcome,
+                          std::chrono::steady_clock::duration took) {
+  ActionLabels& labels = started.labels;
   if (outcome.error) {
     if (!silentMode)
       printTreeError(concat(parts.branch, kFailed) + labels.tree + ": " + *outcome.error);
@@ -136,6 +166,97 @@ actionResult runModuleAction(const Application& app, const AppModule& module,
           outcome.ran,
           std::chrono::duration_cast<std::chrono::milliseconds>(took).count()};
 }
+
+actionResult runModuleAction(const Application& app, const AppModule& module,
+                             const cliRequest& request, const treeParts& parts) {
+  StartedAction started = announceAction(app, module, request, parts);
+  Outcome outcome = perform(module, request);
+  const auto took = std::chrono::steady_clock::now() - started.started;
+  return reportAction(app, module, parts, std::move(started), std::move(outcome), took);
+}
+
+namespace {
+
+// Actions other than check run one after another: starting and stopping
+// modules may depend on their order.
+void runInTurn(const std::vector<moduleTarget>& targets, const cliRequest& request,
+               bool keepOutputs, std::vector<actionResult>& results) {
+  std::string_view currentApp;
+  for (size_t i = 0; i < targets.size() && interruptionCount() == 0; ++i) {
+    const Application& app = *targets[i].app;
+    headerIfNew(app, currentApp);
+    results.push_back(runModuleAction(app, targets[i].module, request, treePrefix(i, targets)));
+    keepOrDropOutput(results.back(), keepOutputs);
+  }
+}
+
+// A check that has ended and waits to be reported.
+struct EndedCheck {
+  Outcome outcome;
+  std::chrono::steady_clock::duration took;
+};
+
+// Runs up to `jobs` checks at a time in the tool's set, and reports them in
+// target order, as a run of one at a time would: the waiting line of the
+// first target not yet reported, then its outcome once it has ended. Checks
+// that end early wait in memory. After an interruption no check starts,
+// and every check that started is reported.
+void runChecks(const std::vector<moduleTarget>& targets, const cliRequest& request,
+               size_t jobs, bool keepOutputs, std::vector<actionResult>& results) {
+  Supervisor& set = Supervisor::instance();
+  jobs = std::max<size_t>(1, std::min(jobs, set.capacity()));
+  std::vector<std::optional<EndedCheck>> ended(targets.size());
+  std::optional<StartedAction> waitingLine;
+  std::string_view currentApp;
+  size_t started = 0;
+  size_t running = 0;
+  size_t reported = 0;
+  const auto announceFirst = [&] {
+    if (waitingLine || reported >= started)
+      return;
+    const Application& app = *targets[reported].app;
+    headerIfNew(app, currentApp);
+    waitingLine = announceAction(app, targets[reported].module, request,
+                                 treePrefix(reported, targets));
+  };
+  while (true) {
+    while (running < jobs && started < targets.size() && interruptionCount() == 0) {
+      const size_t index = started++;
+      ++running;
+      announceFirst();
+      const auto began = std::chrono::steady_clock::now();
+      const CheckFinished finished = [&ended, &running, index, began](CheckOutcome checked) {
+        ended[index] = EndedCheck{{std::move(checked.output), std::move(checked.error),
+                                   checked.ran},
+                                  std::chrono::steady_clock::now() - began};
+        --running;
+      };
+      try {
+        targets[index].module.StartCheck(finished);
+      } catch (const std::bad_alloc&) {
+        finished({false, "", "out of memory"});
+      }
+    }
+    announceFirst();
+    if (reported < started && ended[reported]) {
+      const moduleTarget& target = targets[reported];
+      EndedCheck& check = *ended[reported];
+      results.push_back(reportAction(*target.app, target.module, treePrefix(reported, targets),
+                                     std::move(*waitingLine), std::move(check.outcome),
+                                     check.took));
+      keepOrDropOutput(results.back(), keepOutputs);
+      ended[reported].reset();
+      waitingLine.reset();
+      ++reported;
+      continue;
+    }
+    if (reported >= started)
+      break;
+    set.step();
+  }
+}
+
+}  // namespace
 
 size_t countFailed(const std::vector<actionResult>& results) {
   size_t failed = 0;
@@ -170,6 +291,9 @@ RequestRun runRequest(const std::vector<std::string>& args, bool keepOutputs) {
   if (parsed.error)
     return {std::nullopt, {}, parsed.error};
   const cliRequest& request = parsed.request;
+  const CheckJobsOrError jobs = parseCheckJobs(environmentVariable(kCheckJobsVariable));
+  if (jobs.error)
+    return {request, {}, jobs.error};
 
   // A folder that cannot be listed ends the run here rather than the tool,
   // so that the result record is still written.
@@ -193,18 +317,10 @@ RequestRun runRequest(const std::vector<std::string>& args, bool keepOutputs) {
   InterruptHandlers interruptHandlers;
   std::vector<actionResult> results;
   results.reserve(targets.size());
-  std::string_view currentApp;
-  for (size_t i = 0; i < targets.size() && interruptionCount() == 0; ++i) {
-    const Application& app = *targets[i].app;
-    if (app.Folder != currentApp) {
-      currentApp = app.Folder;
-      logger.Println(concat(kHeader, displayName(app.Name, lastElement(app.Folder))));
-    }
-    results.push_back(runModuleAction(app, targets[i].module, request, treePrefix(i, targets)));
-    // Swapped out rather than assigned, which may keep the memory.
-    if (!keepOutputs)
-      std::string().swap(results.back().output);
-  }
+  if (request.action == "check")
+    runChecks(targets, request, jobs.jobs, keepOutputs, results);
+  else
+    runInTurn(targets, request, keepOutputs, results);
 
   showSummary(results);
   if (interruptionCount() != 0)

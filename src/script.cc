@@ -4,7 +4,7 @@
 #include "config.h"
 #include "disk.h"
 #include "paths.h"
-#include "process.h"
+#include "supervisor.h"
 #include "unicode.h"
 
 namespace {
@@ -55,15 +55,21 @@ std::vector<std::string> runnerArgs(std::string_view commandTemplate, std::strin
   return fields;
 }
 
-Outcome Script::Run(const TimeLimitOrError& limit) const {
+void Script::Start(const TimeLimitOrError& limit,
+                   const std::function<void(Outcome)>& finished) const {
   if (limit.error)
-    return {"", limit.error};
+    return finished({"", limit.error});
   std::vector<std::string> fields = runnerArgs(Runner.Runner, AbsPath);
   if (fields.empty())
-    return {"", "runner command is empty"};
-  Outcome launched = launchProcess(fields, limit.length.count());
-  launched.ran = true;
-  return launched;
+    return finished({"", "runner command is empty"});
+  Supervisor::instance().launch(fields, limit.length, finished);
+}
+
+Outcome Script::Run(const TimeLimitOrError& limit) const {
+  std::optional<Outcome> ended;
+  Start(limit, [&ended](Outcome outcome) { ended = std::move(outcome); });
+  Supervisor::instance().runUntil([&ended] { return ended.has_value(); });
+  return std::move(*ended);
 }
 
 std::optional<Script> AppModule::HasScript(const std::string& name,

@@ -1,6 +1,7 @@
 #ifndef QLANE_SCRIPT_H_
 #define QLANE_SCRIPT_H_
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,10 @@ struct Script {
   // could not be read fails with its error and runs nothing; one above zero
   // bounds the launch (see launchProcess).
   Outcome Run(const TimeLimitOrError& limit = {}) const;
+  // The same launch, started in the tool's set of running work (see
+  // supervisor.h): `finished` gets the outcome once it has ended, at once
+  // when nothing could be launched.
+  void Start(const TimeLimitOrError& limit, const std::function<void(Outcome)>& finished) const;
 };
 
 // Splits a command template at white space and replaces every "%v" in each

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include "disk.h"
 #include "testkit.h"
@@ -205,7 +207,7 @@ TEST(InterruptionTest, PassesTheSignalOnAndStopsTheRun) {
     int signal;
     std::string name;
   };
-  const Case cases[] = {{SIGINT, "INT"}, {SIGTERM, "TERM"}, {SIGHUP, "HUP"}};
+  const Case cases[] = {{SIGINT, "INT"}, {SIGTERM, "TERM"}, {SIGHUP, "HUP"}, {SIGQUIT, "QUIT"}};
   for (const Case& c : cases) {
     ShellInstallation tool;
     tool.write("config/app/a/start.sh",
@@ -231,22 +233,40 @@ TEST(InterruptionTest, PassesTheSignalOnAndStopsTheRun) {
   }
 }
 
-TEST(InterruptionTest, SecondInterruptionEndsTheToolAtOnce) {
-  ShellInstallation tool;
-  tool.write("config/app/a/start.sh", "trap '' INT\necho $$ > script.pid\nsleep 30\n");
-  StartedTool started(tool, {"app", "start"});
-  ASSERT_TRUE(tool.waitFor("script.pid"));
-  const auto began = steady_clock::now();
-  started.signal(SIGINT);
-  std::this_thread::sleep_for(milliseconds(300));
-  started.signal(SIGINT);
-  RunResult result = started.finish();
+// Only the operator's Ctrl-C again ends the grace early; a closed terminal
+// sends its hang-up twice, which must not cut the summary short. Either
+// way the group is gone and the summary written.
+TEST(InterruptionTest, SecondCtrlCEndsTheGraceAndTheSummaryStillComes) {
+  struct Case {
+    int first;
+    int second;
+    bool hurried;
+  };
+  const Case cases[] = {{SIGINT, SIGINT, true}, {SIGTERM, SIGINT, true}, {SIGHUP, SIGHUP, false}};
+  for (const Case& c : cases) {
+    ShellInstallation tool;
+    tool.write("config/app/a/start.sh",
+               "trap '' INT TERM HUP\necho $$ > script.pid\nsleep 30\n");
+    StartedTool started(tool, {"app", "start"});
+    ASSERT_TRUE(tool.waitFor("script.pid"));
+    const auto began = steady_clock::now();
+    started.signal(c.first);
+    std::this_thread::sleep_for(milliseconds(300));
+    started.signal(c.second);
+    RunResult result = started.finish();
+    const auto took = steady_clock::now() - began;
 
-  EXPECT_LT(steady_clock::now() - began, std::chrono::seconds(2));
-  EXPECT_EQ(result.out, "▸ app\n└─ ⏳ a start\n");
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.status, 1);
-  EXPECT_FALSE(tool.staysAlive("script.pid"));
+    if (c.hurried)
+      EXPECT_LT(took, std::chrono::seconds(2)) << c.first;
+    else
+      EXPECT_GE(took, std::chrono::seconds(3)) << c.first;
+    EXPECT_EQ(result.out, "▸ app\n└─ ⏳ a start\n" + failedLine("└─ ✗ a start: interrupted"))
+        << c.first;
+    EXPECT_EQ(result.err, failedLine("Done: 0 succeeded, 1 failed") + failedLine("interrupted"))
+        << c.first;
+    EXPECT_EQ(result.status, 1);
+    EXPECT_FALSE(tool.staysAlive("script.pid")) << c.first;
+  }
 }
 
 // The terminal's stop key reaches the tool's group alone; the script's group
@@ -310,5 +330,213 @@ TEST(InterruptedCallsTest, NeverChangeTheReport) {
   EXPECT_THAT(tool.read("record.json"), HasSubstr("\"output\": \"started\""));
 }
 #endif
+
+// Faults of the launcher, each with the behaviour it must have.
+TEST(LauncherFaultTest, StoppedGroupsStillActOnTheirSignal) {
+  ShellInstallation tool;
+  tool.write("config/app/config.yml", "timeout: 1s\n");
+  tool.write("config/app/a/start.sh",
+             "trap 'echo got TERM; exit 3' TERM\necho $$ > script.pid\nkill -STOP $$\n"
+             "echo continued\n");
+  RunResult result = tool.run({"app", "start"});
+  EXPECT_EQ(result.out, "▸ app\n└─ ⏳ a start\n" +
+                            failedLine("└─ ✗ a start: time limit exceeded (1s)") +
+                            "     got TERM\n");
+  EXPECT_FALSE(tool.staysAlive("script.pid"));
+}
+
+// The limit ends the group; a daemon that left it and holds the pipe does
+// not keep the tool waiting out the grace.
+TEST(LauncherFaultTest, DaemonHoldingThePipeNeverHoldsTheRun) {
+  ShellInstallation tool;
+  tool.write("config/app/config.yml", "timeout: 2s\n");
+  tool.write("config/app/a/start.sh",
+             "setsid sleep 30 &\necho $! > daemon.pid\necho started\nsleep 30\n");
+  const auto began = steady_clock::now();
+  RunResult result = tool.run({"app", "start"});
+  const auto took = steady_clock::now() - began;
+  if (!tool.read("daemon.pid").empty())
+    ::kill(std::stoi(tool.read("daemon.pid")), SIGKILL);
+  EXPECT_EQ(result.out, "▸ app\n└─ ⏳ a start\n" +
+                            failedLine("└─ ✗ a start: time limit exceeded (2s)") +
+                            "     started\n");
+  // Waiting out the grace and the kill would take 6 s.
+  EXPECT_LT(took, std::chrono::milliseconds(4500));
+}
+
+// A script that stops on the terminal (a password prompt) is ended at once
+// and the run goes on.
+TEST(LauncherFaultTest, ScriptStoppedOnTheTerminalIsEndedAtOnce) {
+  ShellInstallation tool;
+  tool.write("config/app/config.yml", "timeout: 30s\n");
+  tool.write("config/app/a/start.sh", "echo asking\nkill -TTIN $$\necho never\n");
+  tool.write("config/app/b/start.sh", "echo b started\n");
+  const auto began = steady_clock::now();
+  RunResult result = tool.run({"app", "start"});
+  EXPECT_LT(steady_clock::now() - began, std::chrono::seconds(10));
+  EXPECT_EQ(result.out, "▸ app\n├─ ⏳ a start\n" +
+                            failedLine("├─ ✗ a start: stopped: it reads from the terminal") +
+                            "│    asking\n"
+                            "└─ ⏳ b start\n"
+                            "└─ ✓ b start\n"
+                            "     b started\n");
+  EXPECT_EQ(result.status, 1);
+}
+
+// A URL check in flight ends at the interruption, not at its time limit.
+TEST(LauncherFaultTest, UrlCheckEndsAtTheInterruption) {
+  httplib::Server server;
+  server.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    res.set_content("late", "text/plain");
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { server.listen_after_bind(); });
+  ShellInstallation tool;
+  tool.write("config/app/a/config.yml",
+             "check-url: http://127.0.0.1:" + std::to_string(port) + "/slow\n");
+  tool.write("config/app/b/check.sh", "echo ran > ran.txt\n");
+  StartedTool started(tool, {"app", "check"});
+  std::this_thread::sleep_for(milliseconds(700));
+  const auto began = steady_clock::now();
+  started.signal(SIGINT);
+  RunResult result = started.finish();
+  const auto took = steady_clock::now() - began;
+  server.stop();
+  serving.join();
+  EXPECT_LT(took, std::chrono::seconds(3));
+  EXPECT_EQ(result.out,
+            "▸ app\n├─ ⏳ a check\n" +
+                failedLine("├─ ✗ a check: Get \"http://127.0.0.1:" + std::to_string(port) +
+                           "/slow\": interrupted"));
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(tool.read("ran.txt"), "");
+}
+
+// A tree of every kind of check, for the parallel runs.
+class MixedChecks : public ShellInstallation {
+ public:
+  explicit MixedChecks(int port) {
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    write("config/shop/config.yml", "name: Shop\n");
+    write("config/shop/a-pass/check.sh", "echo fine\n");
+    write("config/shop/b-fail/check.sh", "echo bad\nexit 3\n");
+    write("config/shop/c-slow/config.yml", "timeout: 1s\n");
+    write("config/shop/c-slow/check.sh", "echo slow\nsleep 30\n");
+    write("config/shop/d-late/config.yml", "check-url: " + base + "/late 200 late\n");
+    write("config/shop/e-missing/config.yml", "name: Missing\n");
+    write("config/shop/f-lines/check.sh", "i=0\nwhile [ $i -lt 3000 ]; do echo line $i; "
+                                          "i=$((i+1)); done\n");
+    write("config/web/g-wrong/config.yml", "check-url: " + base + "/nothing 200\n");
+    write("config/web/h-pass/check.sh", "sleep 0.2\necho ok\n");
+  }
+};
+
+class LateServer {
+ public:
+  LateServer() {
+    server_.Get("/late", [](const httplib::Request&, httplib::Response& res) {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      res.set_content("late", "text/plain");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    serving_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~LateServer() {
+    server_.stop();
+    serving_.join();
+  }
+  int port() const { return port_; }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread serving_;
+};
+
+RunOptions withJobs(const std::string& jobs) { return {"", {{"QLANE_CHECK_JOBS", jobs}}}; }
+
+TEST(ParallelChecksTest, ReportIsTheOneOfAOneAtATimeRun) {
+  LateServer server;
+  MixedChecks tree(server.port());
+  struct Case {
+    std::string jobs;
+    std::string mode;  // empty: the default report
+  };
+  const Case cases[] = {{"1", ""}, {"4", ""}, {"100", ""}, {"4", "--silent"}, {"100", "--verbose"}};
+  std::map<std::string, RunResult> alone;
+  for (const std::string mode : {"", "--silent", "--verbose"})
+    alone[mode] = tree.run(mode.empty() ? std::vector<std::string>{} : std::vector{mode});
+  EXPECT_EQ(alone[""].status, 1);
+  EXPECT_THAT(alone[""].out, HasSubstr("     line 2999\n"));
+  EXPECT_THAT(alone[""].out, HasSubstr("✗ c-slow check: time limit exceeded (1s)"));
+  for (const Case& c : cases) {
+    const RunResult together =
+        tree.run(c.mode.empty() ? std::vector<std::string>{} : std::vector{c.mode},
+                 withJobs(c.jobs));
+    EXPECT_EQ(together.out, alone[c.mode].out) << c.jobs << c.mode;
+    EXPECT_EQ(together.err, alone[c.mode].err) << c.jobs << c.mode;
+    EXPECT_EQ(together.status, alone[c.mode].status) << c.jobs << c.mode;
+  }
+}
+
+TEST(ParallelChecksTest, ChecksRunSideBySide) {
+  ShellInstallation tree;
+  for (int i = 0; i < 20; ++i)
+    tree.write("config/app/m" + std::to_string(100 + i) + "/check.sh", "sleep 1\n");
+  const auto began = steady_clock::now();
+  const RunResult result = tree.run({}, withJobs("20"));
+  EXPECT_LT(steady_clock::now() - began, std::chrono::seconds(10));
+  EXPECT_EQ(result.status, 0);
+  EXPECT_THAT(result.out, HasSubstr("Done: 20 action(s) succeeded\n"));
+}
+
+// Every running check gets the interruption; the report shows each check
+// that started, in order, and nothing after.
+TEST(ParallelChecksTest, TerminationEndsEveryGroupAndKeepsTheSummary) {
+  ShellInstallation tree;
+  for (int i = 0; i < 8; ++i)
+    tree.write("config/app/m" + std::to_string(i) + "/check.sh",
+               "sleep 30 &\necho $! > child" + std::to_string(i) + ".pid\nwait\n");
+  ::setenv("QLANE_CHECK_JOBS", "4", 1);
+  ::setenv("QLANE_RESULT_FILE", tree.at("record.json").c_str(), 1);
+  StartedTool started(tree, {"app", "check"});
+  ::unsetenv("QLANE_CHECK_JOBS");
+  ::unsetenv("QLANE_RESULT_FILE");
+  for (int i = 0; i < 4; ++i)
+    ASSERT_TRUE(tree.waitFor("child" + std::to_string(i) + ".pid"));
+  started.signal(SIGTERM);
+  const RunResult result = started.finish();
+
+  std::string expected = "▸ app\n";
+  for (int i = 0; i < 4; ++i) {
+    const std::string name = "m" + std::to_string(i);
+    expected += "├─ ⏳ " + name + " check\n" + failedLine("├─ ✗ " + name + " check: interrupted");
+  }
+  EXPECT_EQ(result.out, expected);
+  EXPECT_EQ(result.err, failedLine("Done: 0 succeeded, 4 failed") + failedLine("interrupted"));
+  EXPECT_EQ(result.status, 1);
+  for (int i = 0; i < 4; ++i)
+    EXPECT_FALSE(tree.staysAlive("child" + std::to_string(i) + ".pid")) << i;
+  EXPECT_EQ(tree.read("child4.pid"), "");
+  EXPECT_THAT(tree.read("record.json"), HasSubstr("\"error\": \"interrupted\""));
+}
+
+TEST(ParallelChecksTest, BadJobCountsRunNothing) {
+  ShellInstallation tree;
+  tree.write("config/app/m/check.sh", "echo ran > ran.txt\n");
+  for (const std::string bad : {"0", "-2", "x", "1.5", "99999"}) {
+    RunOptions options = withJobs(bad);
+    options.environment["QLANE_RESULT_FILE"] = tree.at("record.json");
+    const RunResult result = tree.run({"app", "check"}, options);
+    EXPECT_EQ(result.out, "") << bad;
+    EXPECT_EQ(result.err, failedLine("bad QLANE_CHECK_JOBS \"" + bad + "\"")) << bad;
+    EXPECT_EQ(result.status, 1) << bad;
+    EXPECT_THAT(tree.read("record.json"),
+                HasSubstr("\"error\": \"bad QLANE_CHECK_JOBS \\\"" + bad + "\\\"\""))
+        << bad;
+  }
+  EXPECT_EQ(tree.read("ran.txt"), "");
+}
 
 }  // namespace

@@ -287,4 +287,19 @@ TEST(Windows, TimeLimitEndsTheScriptsJob) {
   EXPECT_FALSE(fs::exists(sandbox.at("late.txt")));
 }
 
+// Checks side by side report exactly what one at a time reports.
+TEST(Windows, ChecksSideBySideReportAsOneAtATime) {
+  Sandbox sandbox;
+  sandbox.write("config/app/a/check.bat", "@echo off\r\necho fine\r\n");
+  sandbox.write("config/app/b/check.bat", "@echo off\r\necho bad\r\nexit /b 3\r\n");
+  sandbox.write("config/app/c/config.yml", "name: Missing\n");
+  sandbox.write("config/app/d/check.bat", "@echo off\r\nping -n 2 127.0.0.1 >nul\r\n");
+  const RunResult alone = sandbox.run({});
+  const RunResult together = sandbox.run({}, {"", {{"QLANE_CHECK_JOBS", "4"}}});
+  EXPECT_EQ(alone.status, 1);
+  EXPECT_EQ(together.out, alone.out);
+  EXPECT_EQ(together.err, alone.err);
+  EXPECT_EQ(together.status, alone.status);
+}
+
 }  // namespace

@@ -1,0 +1,401 @@
+#include "supervisor.h"
+
+#include <algorithm>
+#include <new>
+
+#include "interrupt.h"
+#include "timeout.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Outputs beyond this size are kept in blocks that the launcher may advise
+// the system about (huge pages on Linux): faulting in a hundred megabytes
+// 4 KiB at a time can cost several times what reading them does.
+constexpr size_t kLargeOutput = 1 << 20;
+// The first block taken for a large output. Memory that is reserved but
+// never written costs nothing, and copying is what growing costs.
+constexpr size_t kFirstLargeBlock = 128 << 20;
+// How often a group that was asked to end is looked at during its grace.
+constexpr std::chrono::milliseconds kGraceTick{50};
+// How long the tool waits for a killed group to go.
+constexpr std::chrono::seconds kKilledGrace{1};
+// What is taken from a pipe once its group has gone: what the group wrote
+// before it went fits in the pipe, and a writer that left the group must
+// not keep the tool reading for ever.
+constexpr size_t kMostDrained = 4 << 20;
+// The buffer of the one-child driver.
+constexpr size_t kChunk = 1 << 20;
+
+constexpr char kStoppedOnTerminal[] = "stopped: it reads from the terminal";
+
+std::optional<Clock::time_point> earlier(std::optional<Clock::time_point> first,
+                                         std::optional<Clock::time_point> second) {
+  if (!first)
+    return second;
+  if (!second)
+    return first;
+  return std::min(*first, *second);
+}
+
+// Grows `output` so that `more` bytes fit, taking large blocks fresh and
+// advising them before anything touches them. Throws std::bad_alloc when
+// not even the bytes needed can be had.
+void makeRoom(ChildControl& child, std::string& output, size_t more) {
+  const size_t needed = output.size() + more;
+  if (needed <= output.capacity() || needed < kLargeOutput)
+    return;
+  // Where the system does not overcommit, or the address space is limited,
+  // ask for less before giving up: growing by a quarter still keeps the
+  // copying linear, while growing by exactly what is needed would copy the
+  // whole output for every chunk read.
+  const size_t wishes[] = {std::max({needed, 2 * output.capacity(), kFirstLargeBlock}),
+                           needed + needed / 4, needed};
+  std::string bigger;
+  for (size_t wish : wishes) {
+    try {
+      bigger.reserve(wish);
+      break;
+    } catch (const std::bad_alloc&) {
+      if (wish == needed)
+        throw;
+    }
+  }
+  child.adviseLargeBlock(bigger);
+  bigger.append(output);
+  output.swap(bigger);
+}
+
+}  // namespace
+
+ChildWatch::ChildWatch(ChildControl& child, std::chrono::seconds timeLimit)
+    : child_(child), limit_(timeLimit) {
+  if (timeLimit.count() > 0)
+    deadline_ = Clock::now() + timeLimit;
+}
+
+ChildWatch::~ChildWatch() = default;
+
+std::optional<Clock::time_point> ChildWatch::wakeTime() const {
+  if (finished_)
+    return std::nullopt;
+  if (graceEnd_)
+    return std::min(*graceEnd_, Clock::now() + kGraceTick);
+  return deadline_;
+}
+
+void ChildWatch::paused(Clock::duration length) {
+  if (deadline_)
+    *deadline_ += length;
+  if (graceEnd_)
+    *graceEnd_ += length;
+}
+
+void ChildWatch::take(const ChildEvent& event) {
+  switch (event.kind) {
+    case ChildEvent::Kind::kOutput:
+      append(event.output);
+      break;
+    case ChildEvent::Kind::kPipeEnded:
+      pipeOpen_ = false;
+      break;
+    case ChildEvent::Kind::kExited:
+      exited_ = true;
+      break;
+    case ChildEvent::Kind::kReadFailed:
+      stopReading(event.error);
+      break;
+    case ChildEvent::Kind::kStoppedOnTerminal:
+      // Whatever the operator types next would go to the shell, not to the
+      // script: the script is ended at once.
+      if (!cause_) {
+        cause_ = kStoppedOnTerminal;
+        child_.killGroup();
+        killed_ = true;
+        graceEnd_ = Clock::now() + kKilledGrace;
+      }
+      break;
+  }
+  if (!pipeOpen_ && exited_ && !graceEnd_)
+    finished_ = true;
+}
+
+// An output that does not fit in memory is dropped whole: keeping part of
+// it would need memory too.
+void ChildWatch::append(std::span<const char> bytes) {
+  if (!pipeOpen_)
+    return;
+  try {
+    makeRoom(child_, output_, bytes.size());
+    output_.append(bytes.data(), bytes.size());
+  } catch (const std::bad_alloc&) {
+    // Nothing here may allocate: the short message fits inside the string.
+    std::string().swap(output_);
+    stopReading("out of memory");
+  }
+}
+
+void ChildWatch::stopReading(Error error) {
+  readError_ = std::move(error);
+  child_.closePipe();
+  pipeOpen_ = false;
+}
+
+void ChildWatch::lookAround() {
+  if (finished_)
+    return;
+  if (interruptionCount() > 0 && !interrupted_) {
+    interrupted_ = true;
+    if (!cause_) {
+      child_.forwardInterruption(interruptionKind());
+      beginEnding("interrupted");
+    }
+  }
+  const Clock::time_point now = Clock::now();
+  // The operator will not wait for the grace: the group is ended now, and
+  // the run still ends with its summary.
+  if (interrupted_ && graceEnd_ && !killed_ && interruptionHurried()) {
+    child_.killGroup();
+    killed_ = true;
+    graceEnd_ = now + kKilledGrace;
+  }
+  if (deadline_ && !cause_ && now >= *deadline_) {
+    child_.endGroup();
+    beginEnding("time limit exceeded (" + formatTimeLimit(limit_) + ")");
+  }
+  if (!graceEnd_)
+    return;
+  if (now >= *graceEnd_ && !killed_) {
+    child_.killGroup();
+    killed_ = true;
+    // The killed take a moment to go; they are waited for that long.
+    *graceEnd_ = now + kKilledGrace;
+  }
+  // A process that left the group may hold the pipe for good; what the
+  // group wrote before it went is in the pipe already.
+  if ((exited_ && child_.groupGone()) || (killed_ && now >= *graceEnd_)) {
+    if (pipeOpen_)
+      drain();
+    finished_ = true;
+  }
+}
+
+void ChildWatch::beginEnding(std::string cause) {
+  cause_ = std::move(cause);
+  graceEnd_ = Clock::now() + kLateGrace;
+}
+
+void ChildWatch::drain() {
+  try {
+    const std::string rest = child_.drainPipe(kMostDrained);
+    append(rest);
+  } catch (const std::bad_alloc&) {
+    std::string().swap(output_);
+    readError_ = "out of memory";
+  }
+  child_.closePipe();
+  pipeOpen_ = false;
+}
+
+Outcome ChildWatch::result() {
+  Outcome outcome;
+  outcome.output = std::move(output_);
+  outcome.ran = true;
+  if (cause_) {
+    outcome.error = std::move(cause_);
+    return outcome;
+  }
+  Error exited = child_.exitStatus("wait: no exit status");
+  outcome.error = readError_ ? std::move(readError_) : std::move(exited);
+  return outcome;
+}
+
+std::string WaitingChild::drainPipe(size_t most) {
+  std::string taken;
+  std::unique_ptr<char[]> buffer(new char[kChunk]);
+  const Clock::time_point now = Clock::now();
+  bool open = true;
+  while (open && taken.size() < most) {
+    const Wake wake = wait({buffer.get(), kChunk}, true, now);
+    if (wake.event != Event::kOutput)
+      break;
+    taken.append(buffer.get(), wake.got);
+  }
+  closePipe();
+  return taken;
+}
+
+Outcome superviseChild(WaitingChild& child, std::chrono::seconds timeLimit) {
+  ChildWatch watch(child, timeLimit);
+  std::unique_ptr<char[]> buffer;
+  try {
+    buffer.reset(new char[kChunk]);
+  } catch (const std::bad_alloc&) {
+    watch.take({ChildEvent::Kind::kReadFailed, {}, "out of memory"});
+  }
+  while (!watch.finished()) {
+    const WaitingChild::Wake wake =
+        child.wait({buffer.get(), kChunk}, watch.pipeOpen(), watch.wakeTime());
+    switch (wake.event) {
+      case WaitingChild::Event::kOutput:
+        watch.take({ChildEvent::Kind::kOutput, {buffer.get(), wake.got}, std::nullopt});
+        break;
+      case WaitingChild::Event::kPipeEnded:
+        watch.take({ChildEvent::Kind::kPipeEnded, {}, std::nullopt});
+        break;
+      case WaitingChild::Event::kExited:
+        watch.take({ChildEvent::Kind::kExited, {}, std::nullopt});
+        break;
+      case WaitingChild::Event::kReadFailed:
+        watch.take({ChildEvent::Kind::kReadFailed, {}, wake.error});
+        break;
+      case WaitingChild::Event::kWoken:
+        break;
+    }
+    watch.lookAround();
+  }
+  return watch.result();
+}
+
+// One member of the set: a child under its rules, or a launch that never
+// started, whose outcome is handed over at the next step.
+struct Supervisor::Member {
+  std::unique_ptr<ChildControl> child;
+  std::unique_ptr<ChildWatch> watch;
+  std::optional<Outcome> early;
+  Finished finished;
+
+  bool done() const { return early.has_value() || watch->finished(); }
+};
+
+class Supervisor::Sink : public WaitSink {
+ public:
+  explicit Sink(Supervisor& set) : set_(set) {}
+
+  void childEvent(ChildControl& child, const ChildEvent& event) override {
+    for (const std::unique_ptr<Member>& member : set_.members_) {
+      if (member->child.get() == &child) {
+        member->watch->take(event);
+        return;
+      }
+    }
+  }
+  void socketReady(SocketNumber socket, bool readable, bool writable, bool failed) override {
+    if (set_.sockets_ != nullptr)
+      set_.sockets_->socketReady(socket, readable, writable, failed);
+  }
+  void paused(Clock::duration length) override {
+    for (const std::unique_ptr<Member>& member : set_.members_) {
+      if (member->watch)
+        member->watch->paused(length);
+    }
+  }
+
+ private:
+  Supervisor& set_;
+};
+
+Supervisor& Supervisor::instance() {
+  static Supervisor set(makeSupervisorSystem());
+  return set;
+}
+
+Supervisor::Supervisor(std::unique_ptr<SupervisorSystem> system) : system_(std::move(system)) {}
+
+Supervisor::~Supervisor() = default;
+
+void Supervisor::launch(const std::vector<std::string>& fields, std::chrono::seconds timeLimit,
+                        Finished finished) {
+  auto member = std::make_unique<Member>();
+  member->finished = std::move(finished);
+  if (interruptionCount() > 0) {
+    member->early = Outcome{"", "interrupted", false};
+  } else {
+    SupervisorSystem::Started started = system_->start(fields, timeLimit);
+    if (started.child) {
+      member->child = std::move(started.child);
+      member->watch = std::make_unique<ChildWatch>(*member->child, timeLimit);
+    } else {
+      member->early = Outcome{"", std::move(started.error), true};
+    }
+  }
+  members_.push_back(std::move(member));
+}
+
+void Supervisor::setSocketClient(SocketClient* client) { sockets_ = client; }
+
+void Supervisor::watchSocket(SocketNumber socket, bool readable, bool writable) {
+  system_->watchSocket(socket, readable, writable);
+}
+
+size_t Supervisor::running() const { return members_.size(); }
+
+size_t Supervisor::capacity() const { return system_->capacity(); }
+
+void Supervisor::step() {
+  const bool transfers = sockets_ != nullptr && sockets_->busy();
+  system_->holdSignals(!members_.empty() || transfers);
+  const bool early = std::any_of(members_.begin(), members_.end(),
+                                 [](const std::unique_ptr<Member>& member) {
+                                   return member->early.has_value();
+                                 });
+  if (!early) {
+    std::optional<Clock::time_point> until;
+    for (const std::unique_ptr<Member>& member : members_)
+      until = earlier(until, member->watch->wakeTime());
+    if (transfers)
+      until = earlier(until, sockets_->wakeTime());
+    // An interruption counted before this step is acted on without a wait.
+    if (interruptionCount() > 0 && !interruptionSeen_)
+      until = Clock::now();
+    Sink sink(*this);
+    system_->wait(until, sink);
+  }
+  if (interruptionCount() > 0 && !interruptionSeen_) {
+    interruptionSeen_ = true;
+    if (sockets_ != nullptr)
+      sockets_->interrupted();
+  }
+  for (const std::unique_ptr<Member>& member : members_) {
+    if (member->watch)
+      member->watch->lookAround();
+  }
+  if (sockets_ != nullptr && sockets_->busy()) {
+    const std::optional<Clock::time_point> due = sockets_->wakeTime();
+    if (due && *due <= Clock::now())
+      sockets_->timeReached();
+  }
+  settle();
+  system_->holdSignals(!members_.empty() || (sockets_ != nullptr && sockets_->busy()));
+}
+
+// Hands over the outcomes of the members that ended. They leave the set
+// first, so that a Finished may start new members.
+void Supervisor::settle() {
+  std::vector<std::unique_ptr<Member>> ended;
+  for (auto it = members_.begin(); it != members_.end();) {
+    if ((*it)->done()) {
+      ended.push_back(std::move(*it));
+      it = members_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (std::unique_ptr<Member>& member : ended) {
+    Outcome outcome = member->early ? std::move(*member->early) : member->watch->result();
+    member->watch.reset();
+    member->child.reset();
+    member->finished(std::move(outcome));
+  }
+}
+
+void Supervisor::runUntil(const std::function<bool()>& done) {
+  while (!done()) {
+    if (members_.empty() && (sockets_ == nullptr || !sockets_->busy()))
+      break;
+    step();
+  }
+  if (members_.empty() && (sockets_ == nullptr || !sockets_->busy()))
+    system_->holdSignals(false);
+}

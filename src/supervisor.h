@@ -1,0 +1,137 @@
+#ifndef QLANE_SUPERVISOR_H_
+#define QLANE_SUPERVISOR_H_
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "child_watch.h"
+#include "error.h"
+
+// The one set of everything the tool runs at a time: children (scripts) and
+// HTTP transfers (URL checks). One wait covers them all and wakes for
+// whichever moves first; each member keeps its own time limit, and the
+// operator's interruptions reach every member at once. A single script is
+// the same set with one member.
+//
+// The portable part (supervisor.cc) keeps the members and applies the rules
+// (ChildWatch); the system side (SupervisorSystem, supervisor-posix.cc and
+// supervisor-win32.cc) starts the children and does the one wait. The set
+// owns the signal handling of a wait; interrupt.h owns the dispositions.
+
+// A socket as the system numbers it: a descriptor on POSIX, a SOCKET on
+// Windows.
+using SocketNumber = std::intptr_t;
+
+// What a set of sockets asks of the wait (the HTTP transfers: fetch.cc).
+class SocketClient {
+ public:
+  using Clock = std::chrono::steady_clock;
+  virtual ~SocketClient() = default;
+  // When the client wants to be called with timeReached(), if at all.
+  virtual std::optional<Clock::time_point> wakeTime() const = 0;
+  virtual void timeReached() = 0;
+  virtual void socketReady(SocketNumber socket, bool readable, bool writable, bool failed) = 0;
+  // An interruption was counted: every transfer ends at once.
+  virtual void interrupted() = 0;
+  // Whether any transfer is in flight.
+  virtual bool busy() const = 0;
+};
+
+// What the system side hands back from one wait.
+class WaitSink {
+ public:
+  virtual ~WaitSink() = default;
+  virtual void childEvent(ChildControl& child, const ChildEvent& event) = 0;
+  virtual void socketReady(SocketNumber socket, bool readable, bool writable, bool failed) = 0;
+  // The tool was stopped (job control) for `length` during the wait.
+  virtual void paused(std::chrono::steady_clock::duration length) = 0;
+};
+
+// The system side of the set, one per platform.
+class SupervisorSystem {
+ public:
+  using Clock = std::chrono::steady_clock;
+  struct Started {
+    // Null when the child could not be started; `error` then says why, in
+    // launchProcess's words ("exec: ...", "fork/exec ...").
+    std::unique_ptr<ChildControl> child;
+    Error error;
+  };
+
+  virtual ~SupervisorSystem() = default;
+  // Looks the program up and starts `fields` as launchProcess describes: a
+  // group of its own, null input, both output streams on one pipe. The
+  // child is watched by every wait() from now on, until its object goes.
+  // `timeLimit` is for a system that runs the child to its end inside
+  // start() (the set's rules apply it either way).
+  virtual Started start(const std::vector<std::string>& fields,
+                        std::chrono::seconds timeLimit) = 0;
+  // Watches `socket` for reading and/or writing from the next wait on;
+  // both false stops watching it.
+  virtual void watchSocket(SocketNumber socket, bool readable, bool writable) = 0;
+  // Waits once, until something happens to a child or a watched socket,
+  // an interruption arrives (see interrupt.h) or `until` has come, and
+  // reports through `sink`. A child is watched as long as its object
+  // lives. Returns early at any interruption; never busy-waits.
+  virtual void wait(std::optional<Clock::time_point> until, WaitSink& sink) = 0;
+  // While held, the signals the tool acts on (see interrupt.h) are let in
+  // only inside wait(), so that each one wakes a wait instead of slipping
+  // in between a look at the interruptions and the wait. The set holds
+  // them while it has members; released, those that came in are counted.
+  virtual void holdSignals(bool held) = 0;
+  // The most members the system can watch at once (descriptor or handle
+  // limits); at least 1.
+  virtual size_t capacity() const = 0;
+};
+
+std::unique_ptr<SupervisorSystem> makeSupervisorSystem();
+
+// The set itself.
+class Supervisor {
+ public:
+  using Clock = std::chrono::steady_clock;
+  using Finished = std::function<void(Outcome)>;
+
+  // The tool's one set, made at first use.
+  static Supervisor& instance();
+
+  explicit Supervisor(std::unique_ptr<SupervisorSystem> system);
+  ~Supervisor();
+
+  // Starts `fields` in the set as launchProcess describes; `finished` gets
+  // the outcome from a later step(). Once an interruption has been counted
+  // nothing is started: the outcome is "interrupted", `ran` false.
+  void launch(const std::vector<std::string>& fields, std::chrono::seconds timeLimit,
+              Finished finished);
+
+  // The HTTP transfers' side (at most one client).
+  void setSocketClient(SocketClient* client);
+  void watchSocket(SocketNumber socket, bool readable, bool writable);
+
+  // Waits once and lets every member act on what happened; members that
+  // ended have their Finished called here.
+  void step();
+  // Steps until `done` holds.
+  void runUntil(const std::function<bool()>& done);
+  // How many members run now.
+  size_t running() const;
+  size_t capacity() const;
+
+ private:
+  struct Member;
+  class Sink;
+  void settle();
+
+  std::unique_ptr<SupervisorSystem> system_;
+  std::vector<std::unique_ptr<Member>> members_;
+  SocketClient* sockets_ = nullptr;
+  bool interruptionSeen_ = false;
+};
+
+#endif  // QLANE_SUPERVISOR_H_
