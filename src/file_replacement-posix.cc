@@ -15,7 +15,9 @@
 
 namespace {
 
-constexpr int kInterruptions[] = {SIGINT, SIGTERM, SIGHUP};
+// The signals that interrupt a run, Ctrl-\ included, whose default also
+// ends the tool.
+constexpr int kInterruptions[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr size_t kBufferSize = 64 << 10;
 
 std::string failure(std::string_view step, const std::string& path, int number) {

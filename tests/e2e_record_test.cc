@@ -292,7 +292,9 @@ TEST(ResultRecord, APathThatCannotTakeTheRecordIsRefusedBeforeAnythingRuns) {
     std::string refusal;
   };
   std::vector<Case> cases = {{tree.folder("folder"), "it is a folder, not a regular file"}};
-#ifndef _WIN32
+#ifdef _WIN32
+  cases.push_back({"NUL", "it is a device, not a regular file"});
+#else
   const std::string fifo = tree.at("fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const std::string kept = tree.write("kept.json", "kept");
