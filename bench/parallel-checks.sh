@@ -98,8 +98,12 @@ PY
 # What the machine itself takes to run 100 shells that sleep a second side
 # by side: the floor of scenario 2 under the current load.
 floor_start=${EPOCHREALTIME/[.,]/}
-for ((i = 0; i < modules; i++)); do sh -c 'sleep 1' & done
-wait
+sleepers=()
+for ((i = 0; i < modules; i++)); do
+  sh -c 'sleep 1' &
+  sleepers+=($!)
+done
+wait "${sleepers[@]}"
 floor_end=${EPOCHREALTIME/[.,]/}
 printf 'machine floor: 100 shells sleeping 1 s side by side take %ss\n' \
   "$(microseconds_as_seconds $((floor_end - floor_start)))"

@@ -5,6 +5,7 @@
 #   configuration files that an upgrade must not overwrite, and leaves a link
 #   /opt/qlane/runners in their place, the folder the tool reads;
 # - links /usr/bin/qlane to the tool;
+# - adds the systemd units of the timed check, which no step enables;
 # - adds the files Debian expects in /usr/share/doc/qlane and the reasons for
 #   the checks of lintian this layout does not meet.
 set(root "${CPACK_TEMPORARY_DIRECTORY}")
@@ -16,6 +17,9 @@ file(CREATE_LINK "${tool}/qlane" "${root}/usr/bin/qlane" SYMBOLIC)
 file(MAKE_DIRECTORY "${root}/etc/qlane")
 file(RENAME "${root}${tool}/runners" "${root}/etc/qlane/runners")
 file(CREATE_LINK /etc/qlane/runners "${root}${tool}/runners" SYMBOLIC)
+file(COPY "${CPACK_QLANE_SOURCE_DIR}/packaging/systemd/"
+     DESTINATION "${root}/lib/systemd/system" FILE_PERMISSIONS OWNER_READ OWNER_WRITE
+     GROUP_READ WORLD_READ)
 file(MAKE_DIRECTORY "${root}/usr/share/lintian/overrides")
 file(COPY_FILE "${CPACK_QLANE_SOURCE_DIR}/packaging/lintian-overrides"
      "${root}/usr/share/lintian/overrides/qlane")

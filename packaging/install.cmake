@@ -75,6 +75,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # they limit the protocols by name (libcurl 7.85.0) and keep a name lookup
 # that never answers within the time limit (CURLOPT_QUICK_EXIT, 7.87.0).
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.87.0)")
+# The timed check's metrics are served by the node exporter.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS prometheus-node-exporter)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 # An upgrade keeps the operator's edits to the runner files, which the package

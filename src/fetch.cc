@@ -555,6 +555,9 @@ class Exchange {
                  std::chrono::milliseconds remaining);
   void answered(CURLcode code);
   void finish(FetchResult result);
+  FetchResult parseFailed(const std::string& cause) const {
+    return {0, "", "parse " + quote(withoutFragment(redacted(current_))) + ": " + cause};
+  }
   FetchResult requestFailed(const std::string& url, const std::string& cause) const {
     return {0, "", "Get " + quote(redacted(url)) + ": " + cause};
   }
@@ -580,7 +583,7 @@ class Exchange {
 
 void Exchange::begin() {
   if (Error problem = syntaxProblem(current_))
-    return finish({0, "", "parse " + quote(withoutFragment(redacted(current_))) + ": " + *problem});
+    return finish(parseFailed(*problem));
   proxies_ = proxySettingsFromEnvironment();
   request();
 }
@@ -602,7 +605,7 @@ void Exchange::request() {
   parsed_ = parseUrl(curl, current_, &reason);
   if (!parsed_) {
     if (redirects_ == 0)
-      return finish({0, "", "parse " + quote(withoutFragment(redacted(current_))) + ": " + *reason});
+      return finish(parseFailed(*reason));
     return finish(requestFailed(previous_, "failed to parse Location header " +
                                                quote(redacted(location_)) + ": " + *reason));
   }

@@ -131,6 +131,8 @@ void printTreeError(std::string_view message) {
   writeStdout(kReset);
 }
 
+namespace {
+
 // The start of one target's action: its waiting line is on the console.
 struct StartedAction {
   ActionLabels labels;
@@ -166,6 +168,8 @@ actionResult reportAction(const Application& app, const AppModule& module,
           outcome.ran,
           std::chrono::duration_cast<std::chrono::milliseconds>(took).count()};
 }
+
+}  // namespace
 
 actionResult runModuleAction(const Application& app, const AppModule& module,
                              const cliRequest& request, const treeParts& parts) {
@@ -234,7 +238,8 @@ void runChecks(const std::vector<moduleTarget>& targets, const cliRequest& reque
       try {
         targets[index].module.StartCheck(finished);
       } catch (const std::bad_alloc&) {
-        finished({false, "", "out of memory"});
+        if (!ended[index])
+          finished({false, "", "out of memory"});
       }
     }
     announceFirst();

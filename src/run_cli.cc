@@ -5,6 +5,7 @@
 #include "config.h"
 #include "file_replacement.h"
 #include "logger.h"
+#include "metrics.h"
 #include "names.h"
 #include "paths.h"
 #include "report.h"
@@ -14,29 +15,48 @@
 
 namespace {
 
-// The record's path, when the caller asked for one. The scripts do not get
-// the variable: a qlane that one of them runs would write over this record.
-std::optional<std::string> takeRecordPath() {
-  std::optional<std::string> path = environmentVariable(kResultFileVariable);
+// The files the caller asked for, read once. The scripts do not get the
+// variables: a qlane that one of them runs would write over its caller's
+// files.
+struct RequestedFiles {
+  std::string recordPath;
+  std::string metricsPath;
+};
+
+RequestedFiles takeRequestedFiles() {
+  RequestedFiles files{environmentVariable(kResultFileVariable).value_or(""),
+                       environmentVariable(kMetricsFileVariable).value_or("")};
   removeEnvironmentVariable(kResultFileVariable);
-  if (!path || path->empty())
-    return std::nullopt;
-  return path;
+  removeEnvironmentVariable(kMetricsFileVariable);
+  return files;
 }
 
-// Writes the record of `run` and returns what the tool ends with. A caller
-// that asked for the record and did not get it must not take the run for a
-// success: the write's error is returned when the run ends without one, and
-// otherwise written before the run's own.
-Error endWithRecord(const std::string& path, RequestRun run, SystemTime started) {
+// Writes the files of `run` and returns what the tool ends with. A caller
+// that asked for a file and did not get it must not take the run for a
+// success: when the run ends without an error of its own, it ends with the
+// last write's; every other write error is written before the run's own.
+Error endWithFiles(RequestRun run, const std::vector<std::string>& args,
+                   const RequestedFiles& files, SystemTime started) {
+  const SystemTime finished = std::chrono::system_clock::now();
   Error ended = run.error;
-  Error written =
-      writeResultRecord(path, std::move(run), started, std::chrono::system_clock::now());
-  if (!written)
-    return ended;
-  if (!ended)
-    return written;
-  logger.Error(*written);
+  // Drawn before the record takes the run's outputs.
+  const std::string metrics =
+      files.metricsPath.empty() ? "" : metricsText(run, args, finished);
+  std::vector<std::string> failures;
+  if (!files.recordPath.empty()) {
+    if (Error written = writeResultRecord(files.recordPath, std::move(run), started, finished))
+      failures.push_back(std::move(*written));
+  }
+  if (!files.metricsPath.empty()) {
+    if (Error written = writeMetricsFile(files.metricsPath, metrics))
+      failures.push_back(std::move(*written));
+  }
+  if (!ended && !failures.empty()) {
+    ended = std::move(failures.back());
+    failures.pop_back();
+  }
+  for (const std::string& failure : failures)
+    logger.Error(failure);
   return ended;
 }
 
@@ -47,23 +67,26 @@ Error runCLI(const std::vector<std::string>& args, const CliOptions& options) {
     return printModules();
   if (options.listRunners)
     return printRunners(options.verbose);
-  // The one environment variable the tool reads of its own.
-  std::optional<std::string> recordPath = takeRecordPath();
-  if (!recordPath)
+  // The environment variables the tool reads of its own.
+  const RequestedFiles files = takeRequestedFiles();
+  if (files.recordPath.empty() && files.metricsPath.empty())
     return runRequest(args, false).error;
-  // A path that cannot take the record is refused before anything runs.
-  if (Error refused = checkReplaceable(*recordPath))
-    return refused;
+  // A path that cannot take its file is refused before anything runs.
+  for (const std::string& path : {files.recordPath, files.metricsPath}) {
+    if (Error refused = path.empty() ? std::nullopt : checkReplaceable(path))
+      return refused;
+  }
   const SystemTime started = std::chrono::system_clock::now();
-  return endWithRecord(*recordPath, runRequest(args, true), started);
+  return endWithFiles(runRequest(args, !files.recordPath.empty()), args, files, started);
 }
 
 Error endAfterOptionError(Error error) {
-  std::optional<std::string> recordPath = takeRecordPath();
-  if (!recordPath)
+  // The record alone: the metrics describe runs of a request.
+  const RequestedFiles files = takeRequestedFiles();
+  if (files.recordPath.empty())
     return error;
-  return endWithRecord(*recordPath, {std::nullopt, {}, std::move(error)},
-                       std::chrono::system_clock::now());
+  return endWithFiles({std::nullopt, {}, std::move(error)}, {}, {files.recordPath, ""},
+                      std::chrono::system_clock::now());
 }
 
 Error printModules() {

@@ -206,7 +206,8 @@ class PosixChild : public ChildControl {
     ::fcntl(reader_.get(), F_SETFL, ::fcntl(reader_.get(), F_GETFL) | O_NONBLOCK);
     char buffer[1 << 16];
     while (taken.size() < most) {
-      const ssize_t got = ::read(reader_.get(), buffer, std::min(sizeof buffer, most - taken.size()));
+      const size_t wanted = std::min(sizeof buffer, most - taken.size());
+      const ssize_t got = ::read(reader_.get(), buffer, wanted);
       if (got > 0)
         taken.append(buffer, static_cast<size_t>(got));
       else if (got < 0 && errno == EINTR)

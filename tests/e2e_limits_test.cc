@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <cstdlib>
@@ -386,7 +387,9 @@ TEST(LauncherFaultTest, ScriptStoppedOnTheTerminalIsEndedAtOnce) {
 // A URL check in flight ends at the interruption, not at its time limit.
 TEST(LauncherFaultTest, UrlCheckEndsAtTheInterruption) {
   httplib::Server server;
-  server.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
+  std::atomic<bool> asked{false};
+  server.Get("/slow", [&asked](const httplib::Request&, httplib::Response& res) {
+    asked = true;
     std::this_thread::sleep_for(std::chrono::seconds(5));
     res.set_content("late", "text/plain");
   });
@@ -397,7 +400,9 @@ TEST(LauncherFaultTest, UrlCheckEndsAtTheInterruption) {
              "check-url: http://127.0.0.1:" + std::to_string(port) + "/slow\n");
   tool.write("config/app/b/check.sh", "echo ran > ran.txt\n");
   StartedTool started(tool, {"app", "check"});
-  std::this_thread::sleep_for(milliseconds(700));
+  for (int i = 0; i < 200 && !asked; ++i)
+    std::this_thread::sleep_for(milliseconds(50));
+  ASSERT_TRUE(asked);
   const auto began = steady_clock::now();
   started.signal(SIGINT);
   RunResult result = started.finish();
@@ -520,6 +525,21 @@ TEST(ParallelChecksTest, TerminationEndsEveryGroupAndKeepsTheSummary) {
     EXPECT_FALSE(tree.staysAlive("child" + std::to_string(i) + ".pid")) << i;
   EXPECT_EQ(tree.read("child4.pid"), "");
   EXPECT_THAT(tree.read("record.json"), HasSubstr("\"error\": \"interrupted\""));
+}
+
+// Each running check holds descriptors: a count the open-file limit cannot
+// take is lowered, never a failure.
+TEST(ParallelChecksTest, JobCountIsLoweredToTheDescriptorLimit) {
+  ShellInstallation tree;
+  for (int i = 0; i < 60; ++i)
+    tree.write("config/app/m" + std::to_string(100 + i) + "/check.sh", "sleep 0.3\n");
+  const std::vector<std::string> limited = {"/bin/sh", "-c", "ulimit -n 96 && exec ./qlane"};
+  RunOptions options = withJobs("1024");
+  options.workingFolder = tree.path();
+  const RunResult together = runProgram(limited, options);
+  EXPECT_EQ(together.err, "");
+  EXPECT_EQ(together.status, 0);
+  EXPECT_THAT(together.out, HasSubstr("Done: 60 action(s) succeeded\n"));
 }
 
 TEST(ParallelChecksTest, BadJobCountsRunNothing) {

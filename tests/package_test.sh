@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Debian package from the build folder, checks its contents and
 # control fields, then extracts it into a throw-away root (it is never
-# installed) and runs the tool and its completion scripts from there the way
-# an installed package is found. Ends with lintian.
+# installed), has systemd verify its units there, and runs the tool and its
+# completion scripts from there the way an installed package is found. Ends
+# with lintian.
 # Usage: package_test.sh BUILD_DIR VERSION
 source "$(dirname "$0")/package_kit.bash"
 build=$1
@@ -17,6 +18,11 @@ drwxr-xr-x root/root ./etc/qlane/
 drwxr-xr-x root/root ./etc/qlane/runners/
 -rw-r--r-- root/root ./etc/qlane/runners/python.yml
 -rw-r--r-- root/root ./etc/qlane/runners/shell.yml
+drwxr-xr-x root/root ./lib/
+drwxr-xr-x root/root ./lib/systemd/
+drwxr-xr-x root/root ./lib/systemd/system/
+-rw-r--r-- root/root ./lib/systemd/system/qlane-check@.service
+-rw-r--r-- root/root ./lib/systemd/system/qlane-check@.timer
 drwxr-xr-x root/root ./opt/
 drwxr-xr-x root/root ./opt/qlane/
 drwxr-xr-x root/root ./opt/qlane/config/
@@ -55,13 +61,33 @@ Priority: optional" "$(dpkg-deb -f "$deb" Package Version Architecture Section P
 # URL checks load libcurl on their own, so the package must name it.
 expect_match "dependencies" '(^|, )libcurl4 \(>= 7\.87\.0\)(,|$)' "$(dpkg-deb -f "$deb" Depends)"
 expect_match "dependencies" '(^|, )libc6 \(>= [0-9.]+\)' "$(dpkg-deb -f "$deb" Depends)"
+expect_eq "suggestions" "prometheus-node-exporter" "$(dpkg-deb -f "$deb" Suggests)"
 expect_eq "configuration files" "/etc/qlane/runners/python.yml
 /etc/qlane/runners/shell.yml" "$(dpkg-deb -I "$deb" conffiles)"
 
-# The links in the package are absolute, as installed; inside the throw-away
-# root they are made to point into it.
 root=$scratch/root
 dpkg-deb -x "$deb" "$root" || exit 1
+
+# The units of the timed check, for an instance, as systemd reads them from
+# the root, before its links are made to point into it, with the host's
+# targets they rely on. A warning fails as an error does; the manual page is
+# not installed on the host to be looked up.
+mkdir -p "$root/usr/lib/systemd/system"
+cp /lib/systemd/system/*.target "$root/usr/lib/systemd/system/"
+expect_eq "systemd-analyze verify" "
+-- stderr:
+
+-- status 0" "$(outcome systemd-analyze verify --man=no --root="$root" \
+  qlane-check@shop.timer qlane-check@shop.service)"
+# No step enables the timer; an operator does, for an application.
+expect_eq "timer as installed" "disabled" \
+  "$(systemctl --root="$root" is-enabled qlane-check@shop.timer)"
+systemctl --root="$root" enable qlane-check@shop.timer 2>/dev/null
+expect_eq "timer once enabled" "enabled" \
+  "$(systemctl --root="$root" is-enabled qlane-check@shop.timer)"
+
+# The links in the package are absolute, as installed; inside the throw-away
+# root they are made to point into it.
 while IFS= read -r link; do
   target=$(readlink "$link")
   [[ $target == /* ]] && ln -sfn "$root$target" "$link"
