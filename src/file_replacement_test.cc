@@ -177,15 +177,23 @@ TEST(FileReplacementTest, AnInterruptionWhileWritingLeavesNoNewFile) {
 #endif
 
 #ifdef _WIN32
+// Wine lacks the rename that lets a reader keep the old file, and keeps no
+// access list of its own: it maps one onto the file's mode.
+bool underWine() {
+  return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
 // A reader of the old file (a monitoring agent, Get-Content -Wait) must not
-// make the replacement fail: one that shares deletion keeps its old file,
-// one that does not is waited for a moment. Wine may not enforce sharing on
-// a rename: there the test passes either way.
+// make the replacement fail: one that shares deletion keeps its old file
+// (not under Wine, which refuses to replace an open file), one that does not
+// is waited for a moment (Wine enforces that sharing too).
 TEST(FileReplacementTest, AReaderOfTheOldFileDoesNotStopTheReplacement) {
   TempFolder folder;
   const std::string path = folder.write("record.json", "old");
-  for (DWORD sharing : {DWORD{FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE},
-                        DWORD{FILE_SHARE_READ}}) {
+  std::vector<DWORD> sharings = {FILE_SHARE_READ};
+  if (!underWine())
+    sharings.push_back(FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+  for (DWORD sharing : sharings) {
     HANDLE reader = ::CreateFileW(toLongPath(path).c_str(), GENERIC_READ, sharing, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(reader, INVALID_HANDLE_VALUE);
@@ -225,11 +233,13 @@ TEST(FileReplacementTest, TheAccessListNamesTheOwnerSystemAndAdministrators) {
         descriptor.data(), SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr));
     const std::string sddl = toUtf8(text);
     ::LocalFree(text);
+    EXPECT_EQ(sddl.find(";;;WD)") != std::string::npos, access == FileAccess::kEveryoneReads)
+        << sddl;
+    if (underWine())
+      continue;
     EXPECT_NE(sddl.find("D:P"), std::string::npos) << sddl;
     EXPECT_NE(sddl.find(";;;SY)"), std::string::npos) << sddl;
     EXPECT_NE(sddl.find(";;;BA)"), std::string::npos) << sddl;
-    EXPECT_EQ(sddl.find(";;;WD)") != std::string::npos, access == FileAccess::kEveryoneReads)
-        << sddl;
   }
 }
 #endif
