@@ -5,6 +5,7 @@
 #include "disk.h"
 #include "logger.h"
 #include "paths.h"
+#include "quote.h"
 #include "yaml_fields.h"
 
 std::string baseDir = ".";
@@ -118,7 +119,7 @@ std::optional<TextFields> readSettingsFile(const std::string& path,
 std::vector<Application> listApplications() {
   ApplicationsOrError read = readApplications();
   if (read.error)
-    logger.Fatalln(*read.error);
+    logger.Fatalln(escapeControls(*read.error));
   return std::move(read.applications);
 }
 

@@ -32,7 +32,7 @@ bool fileExists(const std::string& path);
 
 // Settings and runner files above this size are unusable, far beyond any
 // real one.
-inline constexpr size_t kSettingsFileLimit = 16 << 20;
+inline constexpr size_t kSettingsFileLimit = 1 << 20;
 
 // The wanted text fields of the settings or runner file at `path`, or
 // nothing when the file is missing, cannot be read, is larger than

@@ -198,7 +198,7 @@ TEST_F(ConfigTreeTest, FileWithoutAReportedSizeIsReadToItsEnd) {
   EXPECT_EQ(readWholeFile("/proc/self/status", 16), std::nullopt);
 }
 
-// A settings file beyond 16 MiB is unusable, however well-formed.
+// A settings file beyond 1 MiB is unusable, however well-formed.
 TEST_F(ConfigTreeTest, SettingsFileAboveTheSizeLimitGivesDefaults) {
   const std::string head = "name: Big\n#";
   struct Case {

@@ -11,13 +11,12 @@
 #include <chrono>
 #include <cstdint>
 
+#include "interrupt-posix.h"
 #include "system.h"
 
 namespace {
 
-// The signals that interrupt a run, Ctrl-\ included, whose default also
-// ends the tool.
-constexpr int kInterruptions[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr auto& kInterruptions = kInterruptionSignals;
 constexpr size_t kBufferSize = 64 << 10;
 
 std::string failure(std::string_view step, const std::string& path, int number) {

@@ -11,9 +11,7 @@ volatile sig_atomic_t hurried = 0;
 volatile sig_atomic_t suspendAsked = 0;
 volatile sig_atomic_t childChanged = 0;
 
-// Ctrl-\ reaches the tool alone, since scripts run in groups of their own:
-// it is an interruption like the others, so that no script runs on orphaned.
-constexpr int kInterruptions[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr auto& kInterruptions = kInterruptionSignals;
 constexpr int kCount = sizeof kInterruptions / sizeof kInterruptions[0];
 
 struct sigaction saved[kCount];

@@ -6,6 +6,11 @@
 // What the supervisor's wait asks of the signal handling on POSIX
 // (interrupt-posix.cc owns every disposition).
 
+// The operator's interruptions. Ctrl-\ reaches the tool alone, since
+// scripts run in groups of their own: it is an interruption like the
+// others, so that no script runs on orphaned.
+inline constexpr int kInterruptionSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
 // Holds back the interruptions, the stop key (SIGTSTP) and SIGCHLD while
 // `held`, so that they are let in only by a wait with waitMask(). While
 // held, the stop key and SIGCHLD have handlers that only take note; released,

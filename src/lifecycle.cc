@@ -1,6 +1,21 @@
 #include "app_module.h"
 
+#include "quote.h"
+
 namespace {
+
+// A script name is one file name without its extension: a name that is
+// empty, "." or "..", or holds a folder separator would let whoever names
+// the script reach past the run folder.
+bool isScriptName(std::string_view name) {
+#ifdef _WIN32
+  constexpr std::string_view kSeparators = "/\\:";
+#else
+  constexpr std::string_view kSeparators = "/\\";
+#endif
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(kSeparators) == std::string_view::npos;
+}
 
 // Runs the module's script `name` (looked up in `subfolder` when given), or
 // reports `missing` when there is none.
@@ -23,6 +38,8 @@ Outcome AppModule::Stop() const {
 }
 
 Outcome AppModule::Run(const std::string& scriptName) const {
+  if (!isScriptName(scriptName))
+    return {"", "bad script name " + quote(scriptName)};
   return runScript(*this, scriptName, "run", "run script not found");
 }
 

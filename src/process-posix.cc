@@ -5,11 +5,13 @@
 #include "disk.h"
 #include "supervisor.h"
 #include "system.h"
+#include "trust.h"
 
 ProgramOrError findProgram(const std::string& program) {
   LookupSystem system;
   system.variable = environmentVariable;
   system.isProgramFile = isExecutableFile;
+  system.refusedFolder = refusedSearchFolder;
   return lookUpPosixProgram(program, system);
 }
 

@@ -178,6 +178,8 @@ ProgramOrError lookUpPosixProgram(const std::string& program, const LookupSystem
   if (program.empty() || !searchPath || searchPath->empty())
     return notFound(program, kMissing);
   std::string_view entries = *searchPath;
+  // The folders passed over for the rule of trust.h, for the message.
+  std::string skipped;
   for (size_t start = 0, colon = 0; colon != std::string_view::npos; start = colon + 1) {
     colon = entries.find(':', start);
     std::string_view entry = entries.substr(start, colon - start);
@@ -188,9 +190,17 @@ ProgramOrError lookUpPosixProgram(const std::string& program, const LookupSystem
     // accident.
     if (entry.empty() || entry.front() != '/')
       return notFound(program, kRefused);
+    if (system.refusedFolder) {
+      const std::string folder = cleanPath(entry);
+      if (std::optional<std::string> reason = system.refusedFolder(folder)) {
+        skipped += (skipped.empty() ? " (skipped " : "; skipped ") + folder + ": " + *reason;
+        continue;
+      }
+    }
     return {candidate, std::nullopt};
   }
-  return notFound(program, kMissing);
+  return notFound(program, skipped.empty() ? std::string(kMissing)
+                                           : std::string(kMissing) + skipped + ")");
 }
 
 ProgramOrError lookUpWindowsProgram(const std::string& program, const LookupSystem& system) {

@@ -56,6 +56,10 @@ struct LookupSystem {
   std::function<bool(const std::string& path)> isProgramFile;
   // Whether two paths name the very same file. Only the Windows rules ask.
   std::function<bool(const std::string& first, const std::string& second)> sameFile;
+  // Why a PATH folder must not give a program (see trust.h), or nothing;
+  // POSIX lookup skips such folders. May be left empty: no folder is
+  // refused then.
+  std::function<std::optional<std::string>(const std::string& folder)> refusedFolder;
 };
 
 // The file a program field leads to, or why there is none:
@@ -72,8 +76,10 @@ ProgramOrError findProgram(const std::string& program);
 // POSIX rules: a field holding "/" is taken as given. Any other is looked up
 // in the PATH entries in order, an empty entry meaning the current folder,
 // and the first hit wins; a hit through a relative entry is refused with
-// "cannot run executable found relative to current directory". No hit, or
-// an empty field, gives "executable file not found in $PATH".
+// "cannot run executable found relative to current directory". A hit in a
+// folder that `refusedFolder` refuses is passed over. No hit, or an empty
+// field, gives "executable file not found in $PATH", followed by
+// " (skipped FOLDER: REASON; skipped ...)" when folders were passed over.
 ProgramOrError lookUpPosixProgram(const std::string& program, const LookupSystem& system);
 
 // Windows rules. The extensions come from PATHEXT (see

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <span>
 
 #include <gtest/gtest.h>
 
@@ -64,6 +65,22 @@ Outcome runShell(const std::string& body) {
   return launchProcess({"/bin/sh", "-c", body});
 }
 
+// What launching "tool" gives with PATH set to `path`.
+struct PathCase {
+  std::string path;
+  Outcome expected;
+};
+
+void expectToolFromPath(std::span<const PathCase> cases) {
+  for (const PathCase& c : cases) {
+    SCOPED_TRACE("PATH=" + c.path);
+    ScopedVariable path("PATH", c.path);
+    Outcome outcome = launchProcess({"tool"});
+    EXPECT_EQ(outcome.output, c.expected.output);
+    EXPECT_EQ(outcome.error, c.expected.error);
+  }
+}
+
 TEST(LaunchProcessTest, ResolvesProgramsThroughPath) {
   TempFolder temp;
   temp.script("first/tool", "echo first\n");
@@ -73,13 +90,9 @@ TEST(LaunchProcessTest, ResolvesProgramsThroughPath) {
   temp.script("cwd/tool", "echo from the current folder\n");
   ScopedFolder inside(temp.at("cwd"));
 
-  struct Case {
-    std::string path;
-    Outcome expected;
-  };
   const std::string refused = R"(exec: "tool": cannot run executable found relative to current directory)";
   const std::string missing = R"(exec: "tool": executable file not found in $PATH)";
-  const Case cases[] = {
+  const PathCase cases[] = {
       {temp.at("first") + ":" + temp.at("second"), {"first\n", std::nullopt}},
       {temp.at("plain") + ":" + temp.at("folder") + ":" + temp.at("second"), {"second\n", std::nullopt}},
       {temp.at("plain"), {"", missing}},
@@ -90,13 +103,25 @@ TEST(LaunchProcessTest, ResolvesProgramsThroughPath) {
       {"../first", {"", refused}},
       {temp.at("first") + ":.", {"first\n", std::nullopt}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE("PATH=" + c.path);
-    ScopedVariable path("PATH", c.path);
-    Outcome outcome = launchProcess({"tool"});
-    EXPECT_EQ(outcome.output, c.expected.output);
-    EXPECT_EQ(outcome.error, c.expected.error);
-  }
+  expectToolFromPath(cases);
+}
+
+// As root, a PATH folder that another user could change gives no program;
+// for anyone else it is searched as any other.
+TEST(LaunchProcessTest, SkipsPathFoldersRootMustNotTrust) {
+  TempFolder temp;
+  const std::string bob = temp.at("bob");
+  temp.script("bob/tool", "echo from bob\n");
+  temp.script("second/tool", "echo second\n");
+  ASSERT_EQ(::chown(bob.c_str(), 4242, 4242), ::geteuid() == 0 ? 0 : -1);
+  const bool root = ::geteuid() == 0;
+  const std::string skipped = R"(exec: "tool": executable file not found in $PATH (skipped )" +
+                              bob + ": belongs to user 4242)";
+  const PathCase cases[] = {
+      {bob + ":" + temp.at("second"), {root ? "second\n" : "from bob\n", std::nullopt}},
+      {bob, root ? Outcome{"", skipped} : Outcome{"from bob\n", std::nullopt}},
+  };
+  expectToolFromPath(cases);
 }
 
 TEST(LaunchProcessTest, ReportsWhatTheSystemRefusesToStart) {

@@ -51,7 +51,27 @@ void appendEscaped(std::string& out, std::string_view sequence, char32_t c, char
     out += hexEscape("\\U%08x", static_cast<unsigned>(c));
 }
 
+// The control characters a terminal acts on: C0 but the tab, DEL and C1.
+bool isControl(char32_t c) {
+  return (c < ' ' && c != '\t') || (c >= 0x7f && c <= 0x9f);
+}
+
 }  // namespace
+
+std::string escapeControls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    const DecodedCharacter decoded = decodeUtf8(text);
+    const std::string_view sequence = text.substr(0, decoded.length);
+    if (decoded.character != kNotACharacter && isControl(decoded.character))
+      appendEscaped(out, sequence, decoded.character, '"');
+    else
+      out += sequence;
+    text.remove_prefix(decoded.length);
+  }
+  return out;
+}
 
 std::string quote(std::string_view text) {
   std::string out = "\"";

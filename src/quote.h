@@ -16,4 +16,12 @@ std::string quote(std::string_view text);
 // same rule; a single quote inside is escaped, a double quote is not.
 std::string quoteCharacter(std::string_view character);
 
+// A name as the console shows it: the C0 control characters other than tab,
+// DEL and the C1 control characters escaped as quote escapes them ("\n",
+// "\x1b", "\u0085"), everything else as it is, so that a name cannot move
+// the cursor or start a line of its own. Every place that prints a name or
+// a path on the console goes through this; the result record keeps the
+// exact text.
+std::string escapeControls(std::string_view text);
+
 #endif  // QLANE_QUOTE_H_

@@ -37,7 +37,7 @@ ActionLabels labelsFor(const Application& app, const AppModule& module,
                        const cliRequest& request) {
   std::string what = request.action == "run" ? "run " + request.script : request.action;
   return {app.Name + "/" + module.Name + " " + what,
-          displayName(module.Name, lastElement(module.Folder)) + " " + what};
+          escapeControls(displayName(module.Name, lastElement(module.Folder)) + " " + what)};
 }
 
 // Whatever an action takes in (outputs, bodies, settings) may not fit in
@@ -64,7 +64,8 @@ void headerIfNew(const Application& app, std::string_view& currentApp) {
   if (app.Folder == currentApp)
     return;
   currentApp = app.Folder;
-  logger.Println(concat(kHeader, displayName(app.Name, lastElement(app.Folder))));
+  logger.Println(
+      concat(kHeader, escapeControls(displayName(app.Name, lastElement(app.Folder)))));
 }
 
 void keepOrDropOutput(actionResult& result, bool keepOutputs) {
@@ -153,7 +154,8 @@ actionResult reportAction(const Application& app, const AppModule& module,
   ActionLabels& labels = started.labels;
   if (outcome.error) {
     if (!silentMode)
-      printTreeError(concat(parts.branch, kFailed) + labels.tree + ": " + *outcome.error);
+      printTreeError(concat(parts.branch, kFailed) + labels.tree + ": " +
+                     escapeControls(*outcome.error));
   } else {
     logger.Println(concat(parts.branch, kPassed) + labels.tree);
   }
@@ -194,72 +196,95 @@ void runInTurn(const std::vector<moduleTarget>& targets, const cliRequest& reque
   }
 }
 
-// A check that has ended and waits to be reported.
-struct EndedCheck {
-  Outcome outcome;
-  std::chrono::steady_clock::duration took;
-};
-
 // Runs up to `jobs` checks at a time in the tool's set, and reports them in
 // target order, as a run of one at a time would: the waiting line of the
 // first target not yet reported, then its outcome once it has ended. Checks
 // that end early wait in memory. After an interruption no check starts,
 // and every check that started is reported.
-void runChecks(const std::vector<moduleTarget>& targets, const cliRequest& request,
-               size_t jobs, bool keepOutputs, std::vector<actionResult>& results) {
-  Supervisor& set = Supervisor::instance();
-  jobs = std::max<size_t>(1, std::min(jobs, set.capacity()));
-  std::vector<std::optional<EndedCheck>> ended(targets.size());
-  std::optional<StartedAction> waitingLine;
-  std::string_view currentApp;
-  size_t started = 0;
-  size_t running = 0;
-  size_t reported = 0;
-  const auto announceFirst = [&] {
-    if (waitingLine || reported >= started)
-      return;
-    const Application& app = *targets[reported].app;
-    headerIfNew(app, currentApp);
-    waitingLine = announceAction(app, targets[reported].module, request,
-                                 treePrefix(reported, targets));
+class CheckRun {
+ public:
+  CheckRun(const std::vector<moduleTarget>& targets, const cliRequest& request, size_t jobs,
+           bool keepOutputs, std::vector<actionResult>& results)
+      : targets_(targets), request_(request), keepOutputs_(keepOutputs), results_(results),
+        set_(Supervisor::instance()), ended_(targets.size()) {
+    jobs_ = std::max<size_t>(1, std::min(jobs, set_.capacity()));
+  }
+
+  void run() {
+    while (true) {
+      startMore();
+      announceFirst();
+      if (reported_ >= started_)
+        return;
+      if (ended_[reported_])
+        reportFirst();
+      else
+        set_.step();
+    }
+  }
+
+ private:
+  // A check that has ended and waits to be reported.
+  struct Ended {
+    Outcome outcome;
+    std::chrono::steady_clock::duration took;
   };
-  while (true) {
-    while (running < jobs && started < targets.size() && interruptionCount() == 0) {
-      const size_t index = started++;
-      ++running;
+
+  void startMore() {
+    while (running_ < jobs_ && started_ < targets_.size() && interruptionCount() == 0) {
+      const size_t index = started_++;
+      ++running_;
       announceFirst();
       const auto began = std::chrono::steady_clock::now();
-      const CheckFinished finished = [&ended, &running, index, began](CheckOutcome checked) {
-        ended[index] = EndedCheck{{std::move(checked.output), std::move(checked.error),
-                                   checked.ran},
-                                  std::chrono::steady_clock::now() - began};
-        --running;
+      const CheckFinished finished = [this, index, began](CheckOutcome checked) {
+        ended_[index] = Ended{{std::move(checked.output), std::move(checked.error), checked.ran},
+                              std::chrono::steady_clock::now() - began};
+        --running_;
       };
       try {
-        targets[index].module.StartCheck(finished);
+        targets_[index].module.StartCheck(finished);
       } catch (const std::bad_alloc&) {
-        if (!ended[index])
+        if (!ended_[index])
           finished({false, "", "out of memory"});
       }
     }
-    announceFirst();
-    if (reported < started && ended[reported]) {
-      const moduleTarget& target = targets[reported];
-      EndedCheck& check = *ended[reported];
-      results.push_back(reportAction(*target.app, target.module, treePrefix(reported, targets),
-                                     std::move(*waitingLine), std::move(check.outcome),
-                                     check.took));
-      keepOrDropOutput(results.back(), keepOutputs);
-      ended[reported].reset();
-      waitingLine.reset();
-      ++reported;
-      continue;
-    }
-    if (reported >= started)
-      break;
-    set.step();
   }
-}
+
+  // The waiting line of the first check not yet reported, once it started.
+  void announceFirst() {
+    if (waitingLine_ || reported_ >= started_)
+      return;
+    const Application& app = *targets_[reported_].app;
+    headerIfNew(app, currentApp_);
+    waitingLine_ = announceAction(app, targets_[reported_].module, request_,
+                                  treePrefix(reported_, targets_));
+  }
+
+  void reportFirst() {
+    const moduleTarget& target = targets_[reported_];
+    Ended& check = *ended_[reported_];
+    results_.push_back(reportAction(*target.app, target.module, treePrefix(reported_, targets_),
+                                    std::move(*waitingLine_), std::move(check.outcome),
+                                    check.took));
+    keepOrDropOutput(results_.back(), keepOutputs_);
+    ended_[reported_].reset();
+    waitingLine_.reset();
+    ++reported_;
+  }
+
+  const std::vector<moduleTarget>& targets_;
+  const cliRequest& request_;
+  const bool keepOutputs_;
+  std::vector<actionResult>& results_;
+  Supervisor& set_;
+  size_t jobs_ = 1;
+  std::vector<std::optional<Ended>> ended_;
+  std::optional<StartedAction> waitingLine_;
+  std::string_view currentApp_;
+  size_t started_ = 0;
+  size_t running_ = 0;
+  size_t reported_ = 0;
+};
 
 }  // namespace
 
@@ -275,7 +300,7 @@ void showSummary(const std::vector<actionResult>& results) {
   if (silentMode) {
     for (const actionResult& result : results) {
       if (result.err)
-        logger.Error("FAIL", result.label + ":", result.err);
+        logger.Error("FAIL", escapeControls(result.label) + ":", escapeControls(*result.err));
     }
     return;
   }
@@ -285,7 +310,7 @@ void showSummary(const std::vector<actionResult>& results) {
   }
   for (const actionResult& result : results) {
     if (result.err)
-      logger.Debug("FAIL", result.label + ":", result.err);
+      logger.Debug("FAIL", escapeControls(result.label) + ":", escapeControls(*result.err));
   }
   logger.Error("Done: " + std::to_string(results.size() - failed) + " succeeded, " +
                std::to_string(failed) + " failed");
@@ -304,7 +329,7 @@ RequestRun runRequest(const std::vector<std::string>& args, bool keepOutputs) {
   // so that the result record is still written.
   ApplicationsOrError read = readApplications();
   if (read.error)
-    return {request, {}, read.error};
+    return {request, {}, escapeControls(*read.error)};
   std::vector<Application>& apps = read.applications;
   if (apps.empty()) {
     logger.Println("No apps found\nNothing to do");
@@ -323,7 +348,7 @@ RequestRun runRequest(const std::vector<std::string>& args, bool keepOutputs) {
   std::vector<actionResult> results;
   results.reserve(targets.size());
   if (request.action == "check")
-    runChecks(targets, request, jobs.jobs, keepOutputs, results);
+    CheckRun(targets, request, jobs.jobs, keepOutputs, results).run();
   else
     runInTurn(targets, request, keepOutputs, results);
 

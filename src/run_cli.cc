@@ -8,6 +8,7 @@
 #include "metrics.h"
 #include "names.h"
 #include "paths.h"
+#include "quote.h"
 #include "report.h"
 #include "result_record.h"
 #include "runners.h"
@@ -96,20 +97,20 @@ Error printModules() {
     return std::nullopt;
   }
   for (const Application& app : apps) {
-    logger.Println(displayName(app.Name, lastElement(app.Folder)));
+    logger.Println(escapeControls(displayName(app.Name, lastElement(app.Folder))));
     if (app.AppModules.empty())
       logger.Println("  (no modules)");
     for (const AppModule& module : app.AppModules)
-      logger.Println("  " + displayName(module.Name, lastElement(module.Folder)));
+      logger.Println("  " + escapeControls(displayName(module.Name, lastElement(module.Folder))));
   }
   return std::nullopt;
 }
 
 Error printRunners(bool verbose) {
   for (const ScriptRunner& runner : runners) {
-    logger.Println(runner.Name + " " + runner.Extension);
+    logger.Println(escapeControls(runner.Name + " " + runner.Extension));
     if (verbose)
-      logger.Println("  " + runner.Runner);
+      logger.Println("  " + escapeControls(runner.Runner));
   }
   return std::nullopt;
 }

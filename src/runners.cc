@@ -35,7 +35,7 @@ std::optional<ScriptRunner> readRunnerFile(const std::string& path) {
   if (!fields)
     return std::nullopt;
   return ScriptRunner{fieldOr(*fields, "name"), fieldOr(*fields, "extension"),
-                      fieldOr(*fields, "runner")};
+                      fieldOr(*fields, "runner"), path};
 }
 
 std::vector<ScriptRunner> customRunners() {

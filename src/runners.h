@@ -11,6 +11,8 @@ struct ScriptRunner {
   std::string Name;
   std::string Extension;
   std::string Runner;
+  // The runner file that defined it; empty for a built-in runner.
+  std::string File{};
 };
 
 // The runner's extension as a file-name ending: "ps1" acts as ".ps1", an

@@ -5,6 +5,7 @@
 #include "disk.h"
 #include "paths.h"
 #include "supervisor.h"
+#include "trust.h"
 #include "unicode.h"
 
 namespace {
@@ -62,6 +63,10 @@ void Script::Start(const TimeLimitOrError& limit,
   std::vector<std::string> fields = runnerArgs(Runner.Runner, AbsPath);
   if (fields.empty())
     return finished({"", "runner command is empty"});
+  // The last look before the launch, so that nothing can change between
+  // this check and the start but what the check found safe.
+  if (Error refused = refusedLaunch(AbsPath, Runner.File))
+    return finished({"", refused});
   Supervisor::instance().launch(fields, limit.length, finished);
 }
 

@@ -5,6 +5,7 @@
 #include "logger.h"
 #include "paths.h"
 #include "runners.h"
+#include "trust.h"
 
 PathOrError exeDir() {
   PathOrError executable = executablePath();
@@ -16,6 +17,11 @@ PathOrError exeDir() {
 void startUp() {
   PathOrError folder = exeDir();
   if (folder.error) {
+    // Root would read the scripts and runners of whoever controls the
+    // current folder.
+    if (runningAsRoot())
+      logger.Fatalln("Unable to determine executable folder:", folder.error,
+                     "(as root, qlane never falls back to the current directory)");
     logger.Error("Unable to determine executable folder, falling back to current directory:",
                  folder.error);
   }

@@ -31,7 +31,7 @@ std::string displayNames(const std::vector<Entry>& entries) {
   for (const Entry& entry : entries) {
     if (!text.empty())
       text += ", ";
-    text += displayName(entry.Name, lastElement(entry.Folder));
+    text += escapeControls(displayName(entry.Name, lastElement(entry.Folder)));
   }
   return text;
 }

@@ -119,50 +119,244 @@ class Event {
   bool parsed_ = false;
 };
 
-// The first document of a stream, composed from the parser's events: an
-// alias is a second reference to the anchored node, never a copy, and the
-// anchors sit in a hash table, so neither aliases nor many anchors cost more
-// than their own size.
+enum class Kind : uint8_t { kScalar, kSequence, kMapping };
+
+// A node the fields may come from. Only these are kept: the root, anchored
+// nodes (an alias may bring them anywhere), the mappings a kept mapping
+// merges, and the values of wanted keys in kept mappings. Everything else is
+// read, checked and dropped, so that a long list or a large mapping nobody
+// asks for costs no memory beyond the parser's.
+struct Node {
+  Kind kind = Kind::kScalar;
+  // A scalar written without quotes: only such a one is null or "<<".
+  bool plain = false;
+  // A mapping with a key that is no scalar; a list with an item that is no
+  // mapping. Either is unusable where it is merged.
+  bool flawed = false;
+  // A scalar's text in the document's text store; a mapping's entries or a
+  // list's mapping items in their stores.
+  uint32_t first = 0;
+  uint32_t count = 0;
+};
+
+// A key of a kept mapping that matters: "<<" or a wanted key, with the
+// index of its value's node.
+struct Entry {
+  uint32_t keyFirst;
+  uint32_t keyLength;
+  bool merge;
+  int value;
+};
+
+// The first document of a stream, composed from the parser's events into
+// the few nodes that matter. An alias is a second reference to the anchored
+// node, never a copy, so aliases cost no more than their own size.
 class Document {
  public:
-  explicit Document(std::string_view text) {
+  Document(std::string_view text, const std::vector<std::string>& keys) : keys_(keys) {
     yaml_parser_t parser;
     if (!yaml_parser_initialize(&parser))
       return;
-    if (yaml_document_initialize(&document_, nullptr, nullptr, nullptr, 1, 1)) {
-      yaml_parser_set_encoding(&parser, YAML_UTF8_ENCODING);
-      yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.data()),
-                                   text.size());
-      initialized_ = true;
-      loaded_ = compose(&parser);
-    }
+    yaml_parser_set_encoding(&parser, YAML_UTF8_ENCODING);
+    yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.data()),
+                                 text.size());
+    loaded_ = compose(&parser);
     yaml_parser_delete(&parser);
-  }
-  ~Document() {
-    if (initialized_)
-      yaml_document_delete(&document_);
   }
   Document(const Document&) = delete;
   Document& operator=(const Document&) = delete;
 
   bool loaded() const { return loaded_; }
-  int nodeCount() const {
-    return static_cast<int>(document_.nodes.top - document_.nodes.start);
+  int nodeCount() const { return static_cast<int>(nodes_.size()); }
+  // Nodes are numbered from 1; 0 stands for "no node". The root, when there
+  // is one, is node 1.
+  const Node& node(int index) const { return nodes_[static_cast<size_t>(index) - 1]; }
+  int rootIndex() const { return nodes_.empty() ? 0 : 1; }
+
+  std::string_view text(uint32_t first, uint32_t length) const {
+    return std::string_view(texts_).substr(first, length);
   }
-  // Nodes are numbered from 1 in the order they were met, so the root is
-  // node 1; 0 stands for "no node".
-  const yaml_node_t& node(int index) const { return document_.nodes.start[index - 1]; }
-  int rootIndex() const { return nodeCount() > 0 ? 1 : 0; }
+  std::string_view scalarText(const Node& node) const { return text(node.first, node.count); }
+  std::span<const Entry> entriesOf(const Node& mapping) const {
+    return std::span(entries_).subspan(mapping.first, mapping.count);
+  }
+  std::span<const int> itemsOf(const Node& list) const {
+    return std::span(items_).subspan(list.first, list.count);
+  }
 
  private:
-  // A collection being filled, with the key that waits for its value.
-  struct Open {
-    int node;
-    int pendingKey = 0;
+  // What a finished or starting child tells its parent.
+  struct Child {
+    Kind kind;
+    int node = 0;  // 0 when the child is not kept
+    std::string_view text = {};
+    bool plain = false;
   };
 
+  // A collection being read.
+  struct Open {
+    Kind kind;
+    int node = 0;
+    // Whether the children are kept (see Node).
+    bool detailed = false;
+    bool flawed = false;
+    // Mapping: the key that waits for its value.
+    bool keyPending = false;
+    bool keyIsScalar = false;
+    bool keyPlain = false;
+    std::string key;
+    // Mapping: the text of every scalar key, for the duplicate test.
+    std::string keyTexts;
+    std::vector<std::pair<uint32_t, uint32_t>> keySpans;
+    // The kept entries or mapping items, moved to the stores at the end.
+    std::vector<Entry> entries;
+    std::vector<int> items;
+  };
+
+  // Where a new child stands.
+  enum class Role { kRoot, kKey, kMerge, kWanted, kMergeItem, kOther };
+
+  Role roleOfNext() const {
+    if (depth_ == 0)
+      return Role::kRoot;
+    const Open& parent = open_[depth_ - 1];
+    if (parent.kind == Kind::kSequence)
+      return parent.detailed ? Role::kMergeItem : Role::kOther;
+    if (!parent.keyPending)
+      return Role::kKey;
+    if (!parent.detailed || !parent.keyIsScalar)
+      return Role::kOther;
+    if (parent.keyPlain && parent.key == "<<")
+      return Role::kMerge;
+    return isWanted(parent.key) ? Role::kWanted : Role::kOther;
+  }
+
+  bool isWanted(std::string_view key) const {
+    return std::find(keys_.begin(), keys_.end(), key) != keys_.end();
+  }
+
+  int addNode(const Node& node) {
+    nodes_.push_back(node);
+    return static_cast<int>(nodes_.size());
+  }
+
+  int addScalar(std::string_view text, bool plain) {
+    Node node{Kind::kScalar, plain, false, static_cast<uint32_t>(texts_.size()),
+              static_cast<uint32_t>(text.size())};
+    texts_.append(text);
+    return addNode(node);
+  }
+
+  // Hands a child to the collection being read.
+  void attach(const Child& child) {
+    if (depth_ == 0)
+      return;
+    Open& parent = open_[depth_ - 1];
+    if (parent.kind == Kind::kSequence) {
+      if (!parent.detailed)
+        return;
+      if (child.kind == Kind::kMapping)
+        parent.items.push_back(child.node);
+      else
+        parent.flawed = true;
+      return;
+    }
+    if (!parent.keyPending) {
+      parent.keyPending = true;
+      parent.keyIsScalar = child.kind == Kind::kScalar;
+      parent.keyPlain = child.plain;
+      if (parent.keyIsScalar) {
+        parent.key.assign(child.text);
+        parent.keySpans.emplace_back(static_cast<uint32_t>(parent.keyTexts.size()),
+                                     static_cast<uint32_t>(child.text.size()));
+        parent.keyTexts.append(child.text);
+      } else {
+        parent.flawed = true;
+      }
+      return;
+    }
+    parent.keyPending = false;
+    if (child.node != 0 && parent.detailed && parent.keyIsScalar) {
+      const bool merge = parent.keyPlain && parent.key == "<<";
+      if (merge || isWanted(parent.key)) {
+        parent.entries.push_back({static_cast<uint32_t>(texts_.size()),
+                                  static_cast<uint32_t>(parent.key.size()), merge, child.node});
+        texts_.append(parent.key);
+      }
+    }
+  }
+
+  // Records a new node's anchor; a later anchor of the same name takes
+  // over, as aliases refer to the most recent one.
+  void remember(const yaml_char_t* anchor, int node) {
+    if (anchor != nullptr)
+      anchors_[reinterpret_cast<const char*>(anchor)] = node;
+  }
+
+  bool startCollection(Kind kind, const yaml_char_t* anchor) {
+    if (depth_ == kMaxNesting)
+      return false;
+    const Role role = roleOfNext();
+    const bool detailed = role == Role::kRoot || role == Role::kMerge ||
+                          (role == Role::kMergeItem && kind == Kind::kMapping) ||
+                          anchor != nullptr;
+    int node = 0;
+    if (detailed || role == Role::kWanted)
+      node = addNode({kind});
+    remember(anchor, node);
+    attach({kind, node});
+    if (open_.size() == depth_)
+      open_.emplace_back();
+    Open& opened = open_[depth_++];
+    opened.kind = kind;
+    opened.node = node;
+    opened.detailed = detailed;
+    opened.flawed = false;
+    opened.keyPending = false;
+    opened.keyTexts.clear();
+    opened.keySpans.clear();
+    opened.entries.clear();
+    opened.items.clear();
+    return true;
+  }
+
+  // Closes the collection being read; false when a mapping holds the same
+  // scalar key twice.
+  bool endCollection() {
+    Open& closed = open_[--depth_];
+    if (closed.kind == Kind::kMapping && !hasUniqueKeys(closed))
+      return false;
+    if (closed.node == 0 || !closed.detailed)
+      return true;
+    Node& node = nodes_[static_cast<size_t>(closed.node) - 1];
+    node.flawed = closed.flawed;
+    if (closed.kind == Kind::kMapping) {
+      node.first = static_cast<uint32_t>(entries_.size());
+      node.count = static_cast<uint32_t>(closed.entries.size());
+      entries_.insert(entries_.end(), closed.entries.begin(), closed.entries.end());
+    } else {
+      node.first = static_cast<uint32_t>(items_.size());
+      node.count = static_cast<uint32_t>(closed.items.size());
+      items_.insert(items_.end(), closed.items.begin(), closed.items.end());
+    }
+    return true;
+  }
+
+  static bool hasUniqueKeys(Open& mapping) {
+    const std::string_view texts = mapping.keyTexts;
+    auto textOf = [texts](const std::pair<uint32_t, uint32_t>& span) {
+      return texts.substr(span.first, span.second);
+    };
+    auto& spans = mapping.keySpans;
+    std::sort(spans.begin(), spans.end(),
+              [&](const auto& a, const auto& b) { return textOf(a) < textOf(b); });
+    return std::adjacent_find(spans.begin(), spans.end(), [&](const auto& a, const auto& b) {
+             return textOf(a) == textOf(b);
+           }) == spans.end();
+  }
+
   // Reads the events of the first document; false on any parse error, an
-  // undefined alias or too deep a nesting.
+  // undefined alias, a duplicate key or too deep a nesting.
   bool compose(yaml_parser_t* parser) {
     for (;;) {
       Event event;
@@ -176,36 +370,41 @@ class Document {
         case YAML_SCALAR_EVENT: {
           if (e.data.scalar.length > static_cast<size_t>(INT32_MAX))
             return false;
-          const int node = yaml_document_add_scalar(
-              &document_, nullptr, e.data.scalar.value, static_cast<int>(e.data.scalar.length),
-              e.data.scalar.style);
-          if (!place(node, e.data.scalar.anchor))
-            return false;
+          const std::string_view text(reinterpret_cast<const char*>(e.data.scalar.value),
+                                      e.data.scalar.length);
+          const bool plain = e.data.scalar.style == YAML_PLAIN_SCALAR_STYLE;
+          const Role role = roleOfNext();
+          int node = 0;
+          if (role == Role::kRoot || role == Role::kMerge || role == Role::kWanted ||
+              e.data.scalar.anchor != nullptr)
+            node = addScalar(text, plain);
+          remember(e.data.scalar.anchor, node);
+          attach({Kind::kScalar, node, text, plain});
           break;
         }
         case YAML_ALIAS_EVENT: {
           auto anchored = anchors_.find(reinterpret_cast<const char*>(e.data.alias.anchor));
-          if (anchored == anchors_.end() || !attach(anchored->second))
+          if (anchored == anchors_.end())
             return false;
+          const int index = anchored->second;
+          const Node& target = node(index);
+          attach({target.kind, index,
+                  target.kind == Kind::kScalar ? scalarText(target) : std::string_view(),
+                  target.plain});
           break;
         }
         case YAML_SEQUENCE_START_EVENT:
-        case YAML_MAPPING_START_EVENT: {
-          const bool mapping = e.type == YAML_MAPPING_START_EVENT;
-          const int node = mapping ? yaml_document_add_mapping(&document_, nullptr,
-                                                               e.data.mapping_start.style)
-                                   : yaml_document_add_sequence(&document_, nullptr,
-                                                                e.data.sequence_start.style);
-          const yaml_char_t* anchor =
-              mapping ? e.data.mapping_start.anchor : e.data.sequence_start.anchor;
-          if (!place(node, anchor) || open_.size() == kMaxNesting)
+          if (!startCollection(Kind::kSequence, e.data.sequence_start.anchor))
             return false;
-          open_.push_back({node});
           break;
-        }
+        case YAML_MAPPING_START_EVENT:
+          if (!startCollection(Kind::kMapping, e.data.mapping_start.anchor))
+            return false;
+          break;
         case YAML_SEQUENCE_END_EVENT:
         case YAML_MAPPING_END_EVENT:
-          open_.pop_back();
+          if (!endCollection())
+            return false;
           break;
         default:  // stream and document starts
           break;
@@ -213,81 +412,24 @@ class Document {
     }
   }
 
-  // Records a new node's anchor (a later anchor of the same name takes
-  // over, as aliases refer to the most recent one) and attaches the node.
-  bool place(int node, const yaml_char_t* anchor) {
-    if (node == 0)
-      return false;
-    if (anchor != nullptr)
-      anchors_[reinterpret_cast<const char*>(anchor)] = node;
-    return attach(node);
-  }
-
-  // Adds the node to the collection being filled, as its next item, key or
-  // value.
-  bool attach(int child) {
-    if (open_.empty())
-      return true;  // the root
-    Open& parent = open_.back();
-    if (node(parent.node).type == YAML_SEQUENCE_NODE)
-      return yaml_document_append_sequence_item(&document_, parent.node, child) != 0;
-    if (parent.pendingKey == 0) {
-      parent.pendingKey = child;
-      return true;
-    }
-    const int key = std::exchange(parent.pendingKey, 0);
-    return yaml_document_append_mapping_pair(&document_, parent.node, key, child) != 0;
-  }
-
-  yaml_document_t document_{};
-  bool initialized_ = false;
+  const std::vector<std::string>& keys_;
   bool loaded_ = false;
+  std::vector<Node> nodes_;
+  std::string texts_;
+  std::vector<Entry> entries_;
+  std::vector<int> items_;
+  // The collections being read, outermost first; the vector keeps the
+  // levels' memory for reuse and `depth_` counts those in use.
   std::vector<Open> open_;
+  size_t depth_ = 0;
   std::unordered_map<std::string, int> anchors_;
 };
 
-std::string_view scalarText(const yaml_node_t& node) {
-  return {reinterpret_cast<const char*>(node.data.scalar.value), node.data.scalar.length};
-}
-
-bool isNull(const yaml_node_t& node) {
-  if (node.type != YAML_SCALAR_NODE || node.data.scalar.style != YAML_PLAIN_SCALAR_STYLE)
+bool isNull(const Document& document, const Node& node) {
+  if (node.kind != Kind::kScalar || !node.plain)
     return false;
-  const std::string_view text = scalarText(node);
+  const std::string_view text = document.scalarText(node);
   return text.empty() || text == "~" || text == "null" || text == "Null" || text == "NULL";
-}
-
-bool isMergeKey(const yaml_node_t& node) {
-  return node.type == YAML_SCALAR_NODE && node.data.scalar.style == YAML_PLAIN_SCALAR_STYLE &&
-         scalarText(node) == "<<";
-}
-
-std::span<const yaml_node_pair_t> pairsOf(const yaml_node_t& mapping) {
-  return {mapping.data.mapping.pairs.start, mapping.data.mapping.pairs.top};
-}
-
-std::span<const yaml_node_item_t> itemsOf(const yaml_node_t& sequence) {
-  return {sequence.data.sequence.items.start, sequence.data.sequence.items.top};
-}
-
-// True when no mapping of the document holds the same scalar key twice.
-bool hasUniqueKeys(const Document& document) {
-  std::vector<std::string_view> keys;
-  for (int index = 1; index <= document.nodeCount(); ++index) {
-    const yaml_node_t& node = document.node(index);
-    if (node.type != YAML_MAPPING_NODE)
-      continue;
-    keys.clear();
-    for (const yaml_node_pair_t& pair : pairsOf(node)) {
-      const yaml_node_t& key = document.node(pair.key);
-      if (key.type == YAML_SCALAR_NODE)
-        keys.push_back(scalarText(key));
-    }
-    std::sort(keys.begin(), keys.end());
-    if (std::adjacent_find(keys.begin(), keys.end()) != keys.end())
-      return false;
-  }
-  return true;
 }
 
 // Wanted key -> index of its value node, for one mapping with its merges.
@@ -299,9 +441,8 @@ using NodeFields = std::map<std::string, int, std::less<>>;
 // thread's stack.
 class FieldResolver {
  public:
-  FieldResolver(const Document& document, const std::vector<std::string>& keys)
+  explicit FieldResolver(const Document& document)
       : document_(document),
-        keys_(keys),
         states_(static_cast<size_t>(document.nodeCount()) + 1, State::kUnseen) {}
 
   // The fields of the mapping at `root`, or nothing when the mapping (or
@@ -332,31 +473,33 @@ class FieldResolver {
       states_[index] = State::kDone;
       pending.pop_back();
     }
-    return std::move(fields_[root]);
+    return fieldsOf(root);
   }
 
  private:
-  enum class State { kUnseen, kOpen, kDone };
+  enum class State : uint8_t { kUnseen, kOpen, kDone };
+
+  NodeFields fieldsOf(int index) const {
+    auto found = fields_.find(index);
+    return found == fields_.end() ? NodeFields{} : found->second;
+  }
 
   // The mappings merged into the mapping at `index`, highest priority
   // first; false when the node is not a mapping or a merge value is not a
   // mapping or a list of mappings.
   bool mergedMappings(int index, std::vector<int>* merged) const {
-    const yaml_node_t& node = document_.node(index);
-    if (node.type != YAML_MAPPING_NODE)
+    const Node& node = document_.node(index);
+    if (node.kind != Kind::kMapping)
       return false;
-    for (const yaml_node_pair_t& pair : pairsOf(node)) {
-      if (!isMergeKey(document_.node(pair.key)))
+    for (const Entry& entry : document_.entriesOf(node)) {
+      if (!entry.merge)
         continue;
-      const yaml_node_t& value = document_.node(pair.value);
-      if (value.type == YAML_MAPPING_NODE) {
-        merged->push_back(pair.value);
-      } else if (value.type == YAML_SEQUENCE_NODE) {
-        for (yaml_node_item_t item : itemsOf(value)) {
-          if (document_.node(item).type != YAML_MAPPING_NODE)
-            return false;
+      const Node& value = document_.node(entry.value);
+      if (value.kind == Kind::kMapping) {
+        merged->push_back(entry.value);
+      } else if (value.kind == Kind::kSequence && !value.flawed) {
+        for (int item : document_.itemsOf(value))
           merged->push_back(item);
-        }
       } else {
         return false;
       }
@@ -367,33 +510,35 @@ class FieldResolver {
   // Builds the fields of a mapping whose merged mappings are resolved:
   // earlier merged mappings win over later ones, explicit keys over all.
   bool finish(int index, const std::vector<int>& merged) {
+    const Node& node = document_.node(index);
+    if (node.flawed)
+      return false;
     NodeFields fields;
     for (auto source = merged.rbegin(); source != merged.rend(); ++source) {
-      for (const auto& [key, value] : fields_[*source])
+      auto found = fields_.find(*source);
+      if (found == fields_.end())
+        continue;
+      for (const auto& [key, value] : found->second)
         fields[key] = value;
     }
-    for (const yaml_node_pair_t& pair : pairsOf(document_.node(index))) {
-      const yaml_node_t& key = document_.node(pair.key);
-      if (key.type != YAML_SCALAR_NODE)
-        return false;
-      if (isMergeKey(key) || !isWanted(scalarText(key)))
+    for (const Entry& entry : document_.entriesOf(node)) {
+      if (entry.merge)
         continue;
-      if (document_.node(pair.value).type != YAML_SCALAR_NODE)
+      if (document_.node(entry.value).kind != Kind::kScalar)
         return false;
-      fields[std::string(scalarText(key))] = pair.value;
+      fields[std::string(document_.text(entry.keyFirst, entry.keyLength))] = entry.value;
     }
-    fields_[index] = std::move(fields);
+    // A list of thousands of merged mappings without a wanted key costs
+    // nothing here.
+    if (!fields.empty())
+      fields_[index] = std::move(fields);
     return true;
   }
 
-  bool isWanted(std::string_view key) const {
-    return std::find(keys_.begin(), keys_.end(), key) != keys_.end();
-  }
-
   const Document& document_;
-  const std::vector<std::string>& keys_;
   std::vector<State> states_;
-  // Only the root and the mappings it merges are ever resolved.
+  // The fields found so far, for the mappings that have any. Only the
+  // root and the mappings it merges are ever resolved.
   std::unordered_map<int, NodeFields> fields_;
 };
 
@@ -478,22 +623,22 @@ std::optional<TextFields> decodeTextFields(std::string_view content,
   const std::optional<std::string_view> text = normalizedText(content, converted);
   if (!text)
     return std::nullopt;
-  const Document document(*text);
-  if (!document.loaded() || !hasUniqueKeys(document))
+  const Document document(*text, keys);
+  if (!document.loaded())
     return std::nullopt;
   TextFields decoded;
   const int root = document.rootIndex();
-  if (root == 0 || isNull(document.node(root)))
+  if (root == 0 || isNull(document, document.node(root)))
     return decoded;
-  if (document.node(root).type != YAML_MAPPING_NODE)
+  if (document.node(root).kind != Kind::kMapping)
     return std::nullopt;
-  std::optional<NodeFields> fields = FieldResolver(document, keys).resolve(root);
+  std::optional<NodeFields> fields = FieldResolver(document).resolve(root);
   if (!fields)
     return std::nullopt;
   for (const auto& [key, valueIndex] : *fields) {
-    const yaml_node_t& value = document.node(valueIndex);
-    if (!isNull(value))
-      decoded[key] = std::string(scalarText(value));
+    const Node& value = document.node(valueIndex);
+    if (!isNull(document, value))
+      decoded[key] = std::string(document.scalarText(value));
   }
   return decoded;
 }

@@ -108,6 +108,17 @@ TEST(DecodeTextFieldsTest, FollowsTheDecodingRules) {
       {"mapping merging itself", "&a {<<: *a, name: x}\n", kUnusable},
       {"redefined anchor", "a: &x {name: one}\nb: &x {name: two}\n<<: *x\n",
        TextFields{{"name", "two"}}},
+      // Anchors deep inside what is otherwise passed over still count.
+      {"anchor deep in an unwanted list", "x: [[{k: &m {name: deep}}]]\n<<: *m\n",
+       TextFields{{"name", "deep"}}},
+      {"anchored list of mappings merged", "x: {y: &l [{name: A}, {check-url: u}]}\n<<: *l\n",
+       TextFields{{"name", "A"}, {"check-url", "u"}}},
+      {"alias to << as the key", "k: &k <<\nb: &b {name: B}\n*k : *b\n",
+       TextFields{{"name", "B"}}},
+      {"list key in a merged mapping", "a: &a {[1]: x}\n<<: *a\n", kUnusable},
+      {"list key in a mapping not merged", "a: &a {[1]: x}\nname: n\n",
+       TextFields{{"name", "n"}}},
+      {"duplicate key in a list's mapping", "x: [{a: 1, a: 2}]\nname: n\n", kUnusable},
       // Nesting: the document's mapping and 99 lists are the most allowed.
       {"nested 100 deep", "x: " + nested(99) + "\nname: a\n", TextFields{{"name", "a"}}},
       {"nested 101 deep", "x: " + nested(100) + "\nname: a\n", kUnusable},

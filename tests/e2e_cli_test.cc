@@ -329,22 +329,46 @@ TEST(StartUp, CallsItselfQlaneWhateverTheFileName) {
 }
 
 // An executable deleted while it starts has no folder any more: the tool
-// says so and works from the current folder.
-TEST(StartUp, FallsBackToTheCurrentFolder) {
+// says so and works from the current folder, except as root, who would then
+// read runners and scripts from whatever folder it was started in. Run as
+// root, the test tries both: as root itself and as an unused user.
+TEST(StartUp, FallsBackToTheCurrentFolderExceptAsRoot) {
   Sandbox sandbox;
   ListingTree current;
+  fs::permissions(sandbox.path(), static_cast<fs::perms>(0755));
+  fs::permissions(current.path(), static_cast<fs::perms>(0755));
   RunOptions options;
   options.workingFolder = current.path();
-  RunResult result = runProgram(
-      {"/bin/sh", "-c", "exec 3<\"$1\" && rm \"$1\" && exec /proc/self/fd/3 --list", "sh",
-       sandbox.binary()},
-      options);
-  EXPECT_EQ(result.out, kListing);
-  EXPECT_EQ(result.err,
-            red("Unable to determine executable folder, falling back to current directory: "
-                "realpath /proc/self/exe: No such file or directory"));
-  EXPECT_EQ(result.status, 0);
-  EXPECT_FALSE(fs::exists(sandbox.at("config")));
+  struct Case {
+    std::string asUser;  // a setpriv command that drops root's rights, or nothing
+    bool root;
+  };
+  std::vector<Case> cases = {{"", ::geteuid() == 0}};
+  if (::geteuid() == 0)
+    cases.push_back({"setpriv --reuid=4242 --regid=4242 --clear-groups ", false});
+  const std::string kMissing = "realpath /proc/self/exe: No such file or directory";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.asUser);
+    fs::copy_file(QLANE_BINARY, sandbox.at("gone"), fs::copy_options::overwrite_existing);
+    RunResult result = runProgram(
+        {"/bin/sh", "-c",
+         "exec 3<\"$1\" && rm \"$1\" && exec " + c.asUser + "/proc/self/fd/3 --list", "sh",
+         sandbox.at("gone")},
+        options);
+    if (c.root) {
+      EXPECT_EQ(result.out, "");
+      EXPECT_EQ(result.err, red("Unable to determine executable folder: " + kMissing +
+                                " (as root, qlane never falls back to the current directory)"));
+      EXPECT_EQ(result.status, 1);
+    } else {
+      EXPECT_EQ(result.out, kListing);
+      EXPECT_EQ(result.err,
+                red("Unable to determine executable folder, falling back to current directory: " +
+                    kMissing));
+      EXPECT_EQ(result.status, 0);
+    }
+    EXPECT_FALSE(fs::exists(sandbox.at("config")));
+  }
 }
 
 // Started by a program called explorer.exe, as from the desktop, the tool

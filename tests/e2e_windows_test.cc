@@ -287,6 +287,25 @@ TEST(Windows, TimeLimitEndsTheScriptsJob) {
   EXPECT_FALSE(fs::exists(sandbox.at("late.txt")));
 }
 
+// A script name is one file name: a drive's ":" and either slash are
+// refused before any lookup.
+TEST(Windows, RefusesScriptNamesWithAPathInThem) {
+  Sandbox sandbox;
+  sandbox.write("config/app/m/run/deploy.bat", "@echo off\r\necho deployed\r\n");
+  for (const std::string& name : {std::string("C:deploy"), std::string("run\\deploy"),
+                                  std::string("../m/run/deploy")}) {
+    SCOPED_TRACE(name);
+    std::string quoted = name;
+    for (size_t at = 0; (at = quoted.find('\\', at)) != std::string::npos; at += 2)
+      quoted.insert(at, "\\");
+    RunResult result = sandbox.run({"app", "run", name});
+    EXPECT_EQ(result.out, "▸ app\n└─ ⏳ m run " + name + "\n" +
+                              red("└─ ✗ m run " + name + ": bad script name \"" + quoted + "\""));
+    EXPECT_EQ(result.status, 1);
+  }
+  EXPECT_EQ(sandbox.run({"app", "run", "deploy"}).status, 0);
+}
+
 // Checks side by side report exactly what one at a time reports.
 TEST(Windows, ChecksSideBySideReportAsOneAtATime) {
   Sandbox sandbox;
