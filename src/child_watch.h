@@ -112,31 +112,4 @@ class ChildWatch {
   bool finished_ = false;
 };
 
-// A child that waits for itself, one at a time: the Windows launcher's
-// until its children join the set's one wait.
-class WaitingChild : public ChildControl {
- public:
-  enum class Event { kOutput, kPipeEnded, kExited, kReadFailed, kWoken };
-  struct Wake {
-    Event event = Event::kWoken;
-    // kOutput: how many bytes were placed at the front of the buffer.
-    size_t got = 0;
-    // kReadFailed: the operator's text of the failure.
-    Error error;
-  };
-  // Waits for output while `pipeOpen`, or else for the child's exit, and
-  // returns early (kWoken) at an interruption, at `until` or to let the
-  // caller look again.
-  virtual Wake wait(std::span<char> buffer, bool pipeOpen,
-                    std::optional<Clock::time_point> until) = 0;
-  // Blocks until the child has exited: nothing for success, or the reason.
-  virtual Error waitForExit() = 0;
-  std::string drainPipe(size_t most) override;
-  Error exitStatus(const Error&) override { return waitForExit(); }
-};
-
-// Reads everything the child's pipe brings until the pipe has ended and the
-// child has exited, under the rules of ChildWatch.
-Outcome superviseChild(WaitingChild& child, std::chrono::seconds timeLimit);
-
 #endif  // QLANE_CHILD_WATCH_H_

@@ -11,9 +11,10 @@
 #include "error.h"
 
 // Starting child programs with their output captured. A platform seam:
-// process-posix.cc and process-win32.cc each define launchProcess and
-// findProgram; the program lookup rules and the wording live in process.cc,
-// the set of running children in supervisor.h.
+// process-posix.cc and process-win32.cc each define findProgram; the
+// program lookup rules and the wording live in process.cc, and
+// launchProcess runs its child in the set of running children
+// (supervisor.h).
 //
 // (The header takes in no more of the standard library than it needs: on
 // Windows the system's own <process.h> is found here too.)

@@ -4,116 +4,591 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
+#include <memory>
+#include <new>
+#include <vector>
 
+#include "ascii.h"
 #include "interrupt.h"
 #include "process.h"
+#include "win32_handle.h"
+#include "win32_text.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How often a wait on sockets alone looks at the interruptions.
-constexpr std::chrono::milliseconds kInterruptionTick{100};
+// The most one read of a child's pipe takes: what the pipe itself holds.
+constexpr DWORD kReadSize = 1 << 16;
+// The most completions taken from the port in one wait.
+constexpr ULONG kCompletionsPerWait = 64;
+// The completion key of a wake that concerns no child: an interruption, or
+// a watched socket that moved. Children are numbered from 1.
+constexpr ULONG_PTR kWakeKey = 0;
+// How often a child whose exit the thread pool could not watch is looked at.
+constexpr std::chrono::milliseconds kExitTick{50};
+// How many children the set watches at once. The port has no limit of its
+// own; each child costs a pipe, its buffer and a wait of the system's
+// thread pool.
+constexpr size_t kMostChildren = 1024;
 
-// A child that the launcher ran to its end inside start(): the set sees
-// its output, the end of its pipe and its exit at the next wait, and its
-// outcome as the exit status. Its time limit and interruptions were
-// handled by the launcher already.
-class FinishedChild : public ChildControl {
+// The tool's messages are lower case and end without a full stop, whatever
+// the system's own wording.
+std::string errorText(DWORD code) {
+  std::string text = asciiLower(systemMessage(code));
+  if (!text.empty() && text.back() == '.')
+    text.pop_back();
+  return text;
+}
+
+DWORD milliseconds(std::optional<Clock::time_point> until) {
+  if (!until)
+    return INFINITE;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - Clock::now());
+  return static_cast<DWORD>(std::clamp<long long>(left.count(), 0, INFINITE - 1));
+}
+
+// cmd.exe would answer for a batch file that cannot be opened with a
+// complaint of its own and status 9009; the system's refusal is what any
+// other program gets. 0 when the file opens, or is no batch file.
+DWORD batchFileRefusal(const std::string& path) {
+  if (!isBatchFileName(path))
+    return 0;
+  Handle file(::CreateFileW(toWidePath(path).c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, 0, nullptr));
+  return file.valid() ? 0 : ::GetLastError();
+}
+
+// The path without the prefix that lifts the length limit, as a program
+// that knows no such prefix takes it.
+std::wstring withoutLongPrefix(const std::wstring& path) {
+  if (path.rfind(L"\\\\?\\UNC\\", 0) == 0)
+    return L"\\\\" + path.substr(8);
+  if (path.rfind(L"\\\\?\\", 0) == 0)
+    return path.substr(4);
+  return path;
+}
+
+// The path cmd.exe is handed for a batch file. cmd.exe cannot open a path
+// of MAX_PATH characters or more, prefixed or not, so such a file goes by
+// its short (8.3) name, which the file system may give. Nothing when it
+// gives none short enough; any other file keeps its path.
+std::optional<std::string> pathForCmd(const std::string& path) {
+  if (!isBatchFileName(path) || toWide(path).size() < MAX_PATH)
+    return path;
+  const std::wstring prefixed = toWidePath(path);
+  std::wstring shortPath(::GetShortPathNameW(prefixed.c_str(), nullptr, 0), L'\0');
+  const DWORD length = ::GetShortPathNameW(prefixed.c_str(), shortPath.data(),
+                                           static_cast<DWORD>(shortPath.size()));
+  if (length == 0 || length >= shortPath.size())
+    return std::nullopt;
+  shortPath = withoutLongPrefix(shortPath.substr(0, length));
+  if (shortPath.size() >= MAX_PATH)
+    return std::nullopt;
+  return toUtf8(shortPath);
+}
+
+// The command interpreter from the system folder, never one that happens to
+// lie in the current folder or that an environment variable names.
+std::wstring commandInterpreter() {
+  wchar_t folder[MAX_PATH];
+  const UINT length = ::GetSystemDirectoryW(folder, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH)
+    return L"";
+  return std::wstring(folder, length) + L"\\cmd.exe";
+}
+
+// What the system is asked to start: the file, and the command line the
+// child reads its arguments from.
+struct Launch {
+  std::wstring application;
+  std::wstring commandLine;
+};
+
+// Batch files are run by cmd.exe, which reads their arguments by rules of
+// its own; started directly, the system would hand them over unguarded.
+// `cmdPath` is the batch file's path as cmd.exe gets it.
+std::optional<Launch> prepareLaunch(const std::string& path, const std::string& cmdPath,
+                                    const std::vector<std::string>& fields) {
+  if (!isBatchFileName(path))
+    return Launch{toWidePath(path), toWide(windowsCommandLine(fields))};
+  std::optional<std::string> line =
+      batchCommandLine(cmdPath, std::vector<std::string>(fields.begin() + 1, fields.end()));
+  if (!line)
+    return std::nullopt;
+  return Launch{commandInterpreter(), toWide(*line)};
+}
+
+// The pipe the child writes to: a named pipe, so that the tool's end can be
+// read overlapped, which an anonymous pipe cannot. The name is unique to
+// the tool and the launch, and only this process's first instance of it is
+// accepted.
+DWORD createPipe(Handle& reader, Handle& writer, SECURITY_ATTRIBUTES& inheritable) {
+  static std::atomic<unsigned> launches{0};
+  const std::wstring name = L"\\\\.\\pipe\\qlane-" + std::to_wstring(::GetCurrentProcessId()) +
+                            L"-" + std::to_wstring(launches++);
+  *reader.out() = ::CreateNamedPipeW(
+      name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+      PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, kReadSize, 0, nullptr);
+  if (!reader.valid())
+    return ::GetLastError();
+  *writer.out() = ::CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inheritable, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (!writer.valid())
+    return ::GetLastError();
+  return 0;
+}
+
+// A job that holds the child and whatever it starts, so that a time limit
+// or an interruption ends them all. It is never set to end its processes
+// when its last handle closes: services that a start script leaves running
+// must outlive the tool. A process started to leave the job may do so, as
+// a daemon leaves its session on Linux.
+//
+// The job is a help, not a condition: a system that refuses one, or a
+// child that already sits in a job that takes it in no other (packaged
+// programs may), runs without, and is then ended through its console group
+// and its own process alone. `job` stays empty then.
+void putInJob(HANDLE process, Handle& job) {
+  job = Handle(::CreateJobObjectW(nullptr, nullptr));
+  if (!job.valid())
+    return;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_BREAKAWAY_OK;
+  ::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
+                            sizeof limits);
+  if (!::AssignProcessToJobObject(job.get(), process))
+    job.close();
+}
+
+// Starts the child with the null device as its standard input and the writing
+// end of the pipe as both output streams, in a console process group and,
+// where the system allows, a job of its own. Only those two handles are
+// inheritable, and only they are listed for the child, so that it holds no
+// other handle of the tool's. Returns 0, or the error code of the step that
+// failed. `reader` gets the reading end; the tool keeps nothing else of the
+// child's, so that the pipe ends when the child and whatever inherited its
+// end are done.
+DWORD startChild(Launch& launch, Handle& reader, Handle& job, PROCESS_INFORMATION& child) {
+  Handle writer, nullInput;
+  SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+  if (DWORD failure = createPipe(reader, writer, inheritable))
+    return failure;
+  *nullInput.out() = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   &inheritable, OPEN_EXISTING, 0, nullptr);
+  if (!nullInput.valid())
+    return ::GetLastError();
+
+  SIZE_T size = 0;
+  ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  std::unique_ptr<char[]> space(new char[size]);
+  auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(space.get());
+  if (!::InitializeProcThreadAttributeList(attributes, 1, 0, &size))
+    return ::GetLastError();
+  HANDLE inherited[2] = {nullInput.get(), writer.get()};
+  DWORD failure = 0;
+  if (!::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                   sizeof inherited, nullptr, nullptr)) {
+    failure = ::GetLastError();
+  } else {
+    STARTUPINFOEXW startup = {};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = nullInput.get();
+    startup.StartupInfo.hStdOutput = writer.get();
+    startup.StartupInfo.hStdError = writer.get();
+    startup.lpAttributeList = attributes;
+    // Started suspended, so that nothing it starts can escape the job
+    // before it is in it.
+    const DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT |
+                        CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP;
+    if (!::CreateProcessW(launch.application.c_str(), launch.commandLine.data(), nullptr, nullptr,
+                          TRUE, flags, nullptr, nullptr, &startup.StartupInfo, &child))
+      failure = ::GetLastError();
+  }
+  ::DeleteProcThreadAttributeList(attributes);
+  if (failure != 0)
+    return failure;
+  putInJob(child.hProcess, job);
+  if (::ResumeThread(child.hThread) == static_cast<DWORD>(-1)) {
+    // A child that cannot be resumed would hold the tool for good.
+    failure = ::GetLastError();
+    ::TerminateProcess(child.hProcess, 1);
+  }
+  return failure;
+}
+
+// Where a wait of the system's thread pool posts its wake: the set's port,
+// under a key that says for whom.
+struct WakeTarget {
+  HANDLE port;
+  ULONG_PTR key;
+};
+
+void CALLBACK postWake(void* context, BOOLEAN) {
+  const auto* target = static_cast<const WakeTarget*>(context);
+  ::PostQueuedCompletionStatus(target->port, 0, target->key, nullptr);
+}
+
+// Has the thread pool watch a handle and post a wake to the port each time
+// it is signalled (once only for `once`). Gone, it waits for a wake being
+// posted to be done.
+class PoolWait {
  public:
-  explicit FinishedChild(Outcome outcome) : outcome_(std::move(outcome)) {}
+  PoolWait(HANDLE handle, HANDLE port, ULONG_PTR key, bool once) : target_{port, key} {
+    const ULONG flags = WT_EXECUTEINWAITTHREAD | (once ? WT_EXECUTEONLYONCE : 0);
+    if (!::RegisterWaitForSingleObject(&wait_, handle, postWake, &target_, INFINITE, flags))
+      wait_ = nullptr;
+  }
+  ~PoolWait() {
+    if (wait_ != nullptr)
+      ::UnregisterWaitEx(wait_, INVALID_HANDLE_VALUE);
+  }
+  PoolWait(const PoolWait&) = delete;
+  PoolWait& operator=(const PoolWait&) = delete;
 
-  // Hands everything over at once; false once it has.
-  bool report(WaitSink& sink) {
-    if (reported_)
+  bool active() const { return wait_ != nullptr; }
+
+ private:
+  WakeTarget target_;
+  HANDLE wait_ = nullptr;
+};
+
+class WindowsSystem;
+
+// A started child: the tool's end of its pipe, read overlapped through the
+// set's completion port, its process, whose exit a wait of the thread pool
+// posts to the port, and its job, if it has one.
+class WindowsChild : public ChildControl {
+ public:
+  WindowsChild(WindowsSystem& system, ULONG_PTR key, Handle reader, PROCESS_INFORMATION& started,
+               Handle job);
+  ~WindowsChild() override;
+
+  // Starts the next read when the pipe is open and none is under way;
+  // false when the pipe ended at once, which `sink` is then told.
+  bool keepReading(WaitSink& sink) {
+    if (!reader_.valid() || reading_)
+      return true;
+    if (!buffer_) {
+      failRead("out of memory", sink);
       return false;
-    reported_ = true;
-    if (!outcome_.output.empty())
-      sink.childEvent(*this, {ChildEvent::Kind::kOutput, outcome_.output, std::nullopt});
-    sink.childEvent(*this, {ChildEvent::Kind::kPipeEnded, {}, std::nullopt});
-    sink.childEvent(*this, {ChildEvent::Kind::kExited, {}, std::nullopt});
+    }
+    overlapped_ = {};
+    if (!::ReadFile(reader_.get(), buffer_.get(), kReadSize, nullptr, &overlapped_) &&
+        ::GetLastError() != ERROR_IO_PENDING) {
+      ended(::GetLastError(), sink);
+      return false;
+    }
+    // Done at once or not, the read's end comes through the port.
+    reading_ = true;
     return true;
   }
 
-  void closePipe() override {}
-  std::string drainPipe(size_t) override { return ""; }
-  void forwardInterruption(int) override {}
-  void endGroup() override {}
-  void killGroup() override {}
-  bool groupGone() override { return true; }
-  Error exitStatus(const Error&) override { return outcome_.error; }
+  // Whether the thread pool tells the port of the exit; when it could not
+  // take the watch on, each wait looks for the exit itself.
+  bool exitWatched() const { return exitTold_ || exitWait_->active(); }
 
- private:
-  Outcome outcome_;
-  bool reported_ = false;
-};
-
-// Runs one child at a time, to its end, with the launcher of
-// process-win32.cc; sockets are watched with WSAPoll.
-class WindowsSystem : public SupervisorSystem {
- public:
-  Started start(const std::vector<std::string>& fields,
-                std::chrono::seconds timeLimit) override {
-    Outcome outcome = launchProcess(fields, timeLimit.count());
-    auto child = std::make_unique<FinishedChild>(std::move(outcome));
-    unreported_.push_back(child.get());
-    return {std::move(child), std::nullopt};
+  void lookForExit(WaitSink& sink) {
+    if (::WaitForSingleObject(process_.get(), 0) == WAIT_OBJECT_0)
+      completed(nullptr, sink);
   }
 
-  void watchSocket(SocketNumber socket, bool readable, bool writable) override {
-    const short events = static_cast<short>((readable ? POLLRDNORM : 0) |
-                                            (writable ? POLLWRNORM : 0));
-    if (events == 0)
-      sockets_.erase(socket);
+  // A completion for this child from the port: a read (`overlapped` is
+  // this child's) or its exit (null).
+  void completed(OVERLAPPED* overlapped, WaitSink& sink) {
+    if (overlapped == nullptr) {
+      if (!exitTold_) {
+        // Told once: the process handle stays signalled from now on.
+        exitTold_ = true;
+        sink.childEvent(*this, {ChildEvent::Kind::kExited, {}, std::nullopt});
+      }
+      return;
+    }
+    // A read that was cancelled when the pipe was closed ends here unseen.
+    if (overlapped != &overlapped_ || !reading_)
+      return;
+    reading_ = false;
+    DWORD got = 0;
+    if (!::GetOverlappedResult(reader_.get(), &overlapped_, &got, FALSE))
+      ended(::GetLastError(), sink);
+    else if (got > 0)
+      sink.childEvent(*this, {ChildEvent::Kind::kOutput, {buffer_.get(), got}, std::nullopt});
+  }
+
+  void closePipe() override {
+    cancelRead();
+    reader_.close();
+  }
+
+  std::string drainPipe(size_t most) override {
+    std::string taken;
+    if (reading_) {
+      DWORD got = cancelRead();
+      taken.append(buffer_.get(), got);
+    }
+    // Read without the port: a completion with the low bit of its event set
+    // is not queued there.
+    Handle done(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    DWORD waiting = 0;
+    while (reader_.valid() && done.valid() && buffer_ && taken.size() < most &&
+           ::PeekNamedPipe(reader_.get(), nullptr, 0, nullptr, &waiting, nullptr) &&
+           waiting > 0) {
+      OVERLAPPED direct = {};
+      direct.hEvent = reinterpret_cast<HANDLE>(reinterpret_cast<ULONG_PTR>(done.get()) | 1);
+      const DWORD wanted = static_cast<DWORD>(std::min<size_t>(
+          {static_cast<size_t>(waiting), static_cast<size_t>(kReadSize), most - taken.size()}));
+      DWORD got = 0;
+      if ((!::ReadFile(reader_.get(), buffer_.get(), wanted, nullptr, &direct) &&
+           ::GetLastError() != ERROR_IO_PENDING) ||
+          !::GetOverlappedResult(reader_.get(), &direct, &got, TRUE) || got == 0)
+        break;
+      taken.append(buffer_.get(), got);
+    }
+    reader_.close();
+    return taken;
+  }
+
+  // Ctrl-C and Ctrl-Break reach the child's console group as Ctrl-Break,
+  // the one event a group of its own receives; a closed console or an
+  // ending session leaves no time for a grace.
+  void forwardInterruption(int kind) override {
+    if (kind == CTRL_C_EVENT || kind == CTRL_BREAK_EVENT)
+      endGroup();
     else
-      sockets_[socket] = events;
+      killGroup();
+  }
+
+  // When the event cannot be sent (the tool has no console, or the child
+  // has one of its own) nothing in the group would hear it: waiting out a
+  // grace would only keep the operator waiting.
+  void endGroup() override {
+    if (!::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, processId_))
+      killGroup();
+  }
+
+  void killGroup() override {
+    if (!job_.valid() || !::TerminateJobObject(job_.get(), 1))
+      ::TerminateProcess(process_.get(), 1);
+  }
+
+  // Without a job, or with one the system will not answer for, the child is
+  // all of the group that can be watched.
+  bool groupGone() override {
+    if (::WaitForSingleObject(process_.get(), 0) != WAIT_OBJECT_0)
+      return false;
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting = {};
+    if (!job_.valid() ||
+        !::QueryInformationJobObject(job_.get(), JobObjectBasicAccountingInformation,
+                                     &accounting, sizeof accounting, nullptr))
+      return true;
+    return accounting.ActiveProcesses == 0;
+  }
+
+  Error exitStatus(const Error& fallback) override {
+    if (::WaitForSingleObject(process_.get(), 0) != WAIT_OBJECT_0)
+      return fallback;
+    DWORD code = 0;
+    if (!::GetExitCodeProcess(process_.get(), &code))
+      return "wait: " + errorText(::GetLastError());
+    return exitStatusError(code);
+  }
+
+ private:
+  // Stops a read under way and waits for it to stop; what it had read by
+  // then, in bytes at the front of the buffer.
+  DWORD cancelRead() {
+    DWORD got = 0;
+    if (reading_) {
+      ::CancelIoEx(reader_.get(), &overlapped_);
+      if (!::GetOverlappedResult(reader_.get(), &overlapped_, &got, TRUE))
+        got = 0;
+      reading_ = false;
+    }
+    return got;
+  }
+
+  void ended(DWORD code, WaitSink& sink) {
+    if (code == ERROR_BROKEN_PIPE) {
+      reader_.close();
+      sink.childEvent(*this, {ChildEvent::Kind::kPipeEnded, {}, std::nullopt});
+    } else {
+      failRead("read: " + errorText(code), sink);
+    }
+  }
+
+  void failRead(Error error, WaitSink& sink) {
+    reader_.close();
+    sink.childEvent(*this, {ChildEvent::Kind::kReadFailed, {}, std::move(error)});
+  }
+
+  WindowsSystem& system_;
+  const ULONG_PTR key_;
+  Handle reader_;
+  Handle process_;
+  const DWORD processId_;
+  Handle job_;
+  std::unique_ptr<char[]> buffer_{new (std::nothrow) char[kReadSize]};
+  OVERLAPPED overlapped_ = {};
+  bool reading_ = false;
+  bool exitTold_ = false;
+  std::unique_ptr<PoolWait> exitWait_;
+};
+
+// Every child's pipe and exit, the watched sockets and the interruptions,
+// all reported to one I/O completion port that each wait reads.
+class WindowsSystem : public SupervisorSystem {
+ public:
+  WindowsSystem()
+      : port_(::CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1)),
+        socketEvent_(::CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+        socketWait_(socketEvent_.get(), port_.get(), kWakeKey, false) {}
+
+  Started start(const std::vector<std::string>& fields, std::chrono::seconds) override;
+
+  // The sockets are watched through one event, which the thread pool turns
+  // into a wake at the port; each wait then asks the sockets themselves.
+  void watchSocket(SocketNumber socket, bool readable, bool writable) override {
+    const long events = (readable ? FD_READ | FD_ACCEPT | FD_CLOSE : 0) |
+                        (writable ? FD_WRITE | FD_CONNECT : 0);
+    const auto number = static_cast<SOCKET>(socket);
+    ::WSAEventSelect(number, events == 0 ? nullptr : socketEvent_.get(), events);
+    const short polled = static_cast<short>((readable ? POLLRDNORM : 0) |
+                                            (writable ? POLLWRNORM : 0));
+    if (polled == 0)
+      sockets_.erase(number);
+    else
+      sockets_[number] = polled;
   }
 
   void holdSignals(bool) override {}
 
   void wait(std::optional<Clock::time_point> until, WaitSink& sink) override {
-    if (!unreported_.empty()) {
-      for (FinishedChild* child : unreported_)
-        child->report(sink);
-      unreported_.clear();
-      return;
+    watchInterruptions();
+    bool moved = false;
+    for (const auto& [key, child] : children_) {
+      moved = !child->keepReading(sink) || moved;
+      if (!child->exitWatched()) {
+        const auto tick = Clock::now() + kExitTick;
+        until = until ? std::min(*until, tick) : tick;
+      }
     }
-    const DWORD left = milliseconds(until);
-    if (sockets_.empty()) {
-      ::WaitForSingleObject(static_cast<HANDLE>(interruptionEvent()), left);
-      return;
+    if (!sockets_.empty() && pollSockets(nullptr) > 0)
+      moved = true;
+    OVERLAPPED_ENTRY done[kCompletionsPerWait];
+    ULONG count = 0;
+    if (!::GetQueuedCompletionStatusEx(port_.get(), done, kCompletionsPerWait, &count,
+                                       moved ? 0 : milliseconds(until), FALSE))
+      count = 0;
+    for (ULONG i = 0; i < count; ++i) {
+      const auto found = children_.find(done[i].lpCompletionKey);
+      // A child that has gone leaves completions behind; they are dropped.
+      if (found != children_.end())
+        found->second->completed(done[i].lpOverlapped, sink);
     }
-    std::vector<WSAPOLLFD> watched;
-    for (const auto& [socket, events] : sockets_)
-      watched.push_back({static_cast<SOCKET>(socket), events, 0});
-    const DWORD tick = static_cast<DWORD>(kInterruptionTick.count());
-    const int ready = ::WSAPoll(watched.data(), static_cast<ULONG>(watched.size()),
-                                static_cast<INT>(std::min(left, tick)));
-    if (ready <= 0)
-      return;
-    for (const WSAPOLLFD& entry : watched) {
-      if (entry.revents != 0)
-        sink.socketReady(static_cast<SocketNumber>(entry.fd),
-                         (entry.revents & (POLLRDNORM | POLLHUP)) != 0,
-                         (entry.revents & POLLWRNORM) != 0,
-                         (entry.revents & (POLLERR | POLLNVAL)) != 0);
+    for (const auto& [key, child] : children_) {
+      if (!child->exitWatched())
+        child->lookForExit(sink);
     }
+    if (!sockets_.empty())
+      pollSockets(&sink);
   }
 
-  size_t capacity() const override { return 1; }
+  size_t capacity() const override { return kMostChildren; }
+
+  HANDLE port() const { return port_.get(); }
+  void add(ULONG_PTR key, WindowsChild* child) { children_[key] = child; }
+  void remove(ULONG_PTR key) { children_.erase(key); }
 
  private:
-  static DWORD milliseconds(std::optional<Clock::time_point> until) {
-    if (!until)
-      return INFINITE;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - Clock::now());
-    return static_cast<DWORD>(std::clamp<long long>(left.count(), 0, INFINITE - 1));
+  // The interruption event exists once the tool handles interruptions;
+  // from then on each interruption wakes the wait.
+  void watchInterruptions() {
+    if (interruptionWait_)
+      return;
+    if (HANDLE event = static_cast<HANDLE>(interruptionEvent()))
+      interruptionWait_ = std::make_unique<PoolWait>(event, port_.get(), kWakeKey, false);
   }
 
-  std::vector<FinishedChild*> unreported_;
-  std::map<SocketNumber, short> sockets_;
+  // Asks every watched socket whether it is ready now, tells `sink` (when
+  // given) of those that are, and returns how many are.
+  int pollSockets(WaitSink* sink) {
+    std::vector<WSAPOLLFD> watched;
+    for (const auto& [socket, events] : sockets_)
+      watched.push_back({socket, events, 0});
+    const int ready = ::WSAPoll(watched.data(), static_cast<ULONG>(watched.size()), 0);
+    if (ready <= 0 || sink == nullptr)
+      return std::max(ready, 0);
+    for (const WSAPOLLFD& entry : watched) {
+      if (entry.revents != 0)
+        sink->socketReady(static_cast<SocketNumber>(entry.fd),
+                          (entry.revents & (POLLRDNORM | POLLHUP)) != 0,
+                          (entry.revents & POLLWRNORM) != 0,
+                          (entry.revents & (POLLERR | POLLNVAL)) != 0);
+    }
+    return ready;
+  }
+
+  Handle port_;
+  Handle socketEvent_;
+  PoolWait socketWait_;
+  std::unique_ptr<PoolWait> interruptionWait_;
+  std::map<ULONG_PTR, WindowsChild*> children_;
+  std::map<SOCKET, short> sockets_;
+  ULONG_PTR lastKey_ = kWakeKey;
 };
+
+WindowsChild::WindowsChild(WindowsSystem& system, ULONG_PTR key, Handle reader,
+                           PROCESS_INFORMATION& started, Handle job)
+    : system_(system),
+      key_(key),
+      reader_(std::move(reader)),
+      process_(started.hProcess),
+      processId_(started.dwProcessId),
+      job_(std::move(job)) {
+  ::CloseHandle(started.hThread);
+  ::CreateIoCompletionPort(reader_.get(), system_.port(), key_, 0);
+  system_.add(key_, this);
+  exitWait_ = std::make_unique<PoolWait>(process_.get(), system_.port(), key_, true);
+}
+
+WindowsChild::~WindowsChild() {
+  exitWait_.reset();
+  closePipe();
+  system_.remove(key_);
+}
+
+SupervisorSystem::Started WindowsSystem::start(const std::vector<std::string>& fields,
+                                               std::chrono::seconds) {
+  ProgramOrError program = findProgram(fields.front());
+  if (program.error)
+    return {nullptr, program.error};
+  const std::optional<std::string> cmdPath = pathForCmd(program.path);
+  // A NUL byte would silently cut the command line short.
+  std::optional<Launch> launch;
+  if (!holdsNul(fields))
+    launch = prepareLaunch(program.path, cmdPath.value_or(program.path), fields);
+  if (!launch)
+    return {nullptr, startError(program.path, errorText(ERROR_INVALID_PARAMETER))};
+  if (DWORD refusal = batchFileRefusal(program.path))
+    return {nullptr, startError(program.path, errorText(refusal))};
+  if (!cmdPath)
+    return {nullptr,
+            startError(program.path, "the path is too long for cmd.exe and has no short name")};
+
+  Handle reader, job;
+  PROCESS_INFORMATION started = {};
+  if (DWORD failure = startChild(*launch, reader, job, started)) {
+    Handle process(started.hProcess), thread(started.hThread);
+    return {nullptr, startError(program.path, errorText(failure))};
+  }
+  return {std::make_unique<WindowsChild>(*this, ++lastKey_, std::move(reader), started,
+                                         std::move(job)),
+          std::nullopt};
+}
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "interrupt.h"
+#include "process.h"
 #include "timeout.h"
 
 namespace {
@@ -25,8 +26,6 @@ constexpr std::chrono::seconds kKilledGrace{1};
 // before it went fits in the pipe, and a writer that left the group must
 // not keep the tool reading for ever.
 constexpr size_t kMostDrained = 4 << 20;
-// The buffer of the one-child driver.
-constexpr size_t kChunk = 1 << 20;
 
 constexpr char kStoppedOnTerminal[] = "stopped: it reads from the terminal";
 
@@ -211,53 +210,6 @@ Outcome ChildWatch::result() {
   return outcome;
 }
 
-std::string WaitingChild::drainPipe(size_t most) {
-  std::string taken;
-  std::unique_ptr<char[]> buffer(new char[kChunk]);
-  const Clock::time_point now = Clock::now();
-  bool open = true;
-  while (open && taken.size() < most) {
-    const Wake wake = wait({buffer.get(), kChunk}, true, now);
-    if (wake.event != Event::kOutput)
-      break;
-    taken.append(buffer.get(), wake.got);
-  }
-  closePipe();
-  return taken;
-}
-
-Outcome superviseChild(WaitingChild& child, std::chrono::seconds timeLimit) {
-  ChildWatch watch(child, timeLimit);
-  std::unique_ptr<char[]> buffer;
-  try {
-    buffer.reset(new char[kChunk]);
-  } catch (const std::bad_alloc&) {
-    watch.take({ChildEvent::Kind::kReadFailed, {}, "out of memory"});
-  }
-  while (!watch.finished()) {
-    const WaitingChild::Wake wake =
-        child.wait({buffer.get(), kChunk}, watch.pipeOpen(), watch.wakeTime());
-    switch (wake.event) {
-      case WaitingChild::Event::kOutput:
-        watch.take({ChildEvent::Kind::kOutput, {buffer.get(), wake.got}, std::nullopt});
-        break;
-      case WaitingChild::Event::kPipeEnded:
-        watch.take({ChildEvent::Kind::kPipeEnded, {}, std::nullopt});
-        break;
-      case WaitingChild::Event::kExited:
-        watch.take({ChildEvent::Kind::kExited, {}, std::nullopt});
-        break;
-      case WaitingChild::Event::kReadFailed:
-        watch.take({ChildEvent::Kind::kReadFailed, {}, wake.error});
-        break;
-      case WaitingChild::Event::kWoken:
-        break;
-    }
-    watch.lookAround();
-  }
-  return watch.result();
-}
-
 // One member of the set: a child under its rules, or a launch that never
 // started, whose outcome is handed over at the next step.
 struct Supervisor::Member {
@@ -398,4 +350,14 @@ void Supervisor::runUntil(const std::function<bool()>& done) {
   }
   if (members_.empty() && (sockets_ == nullptr || !sockets_->busy()))
     system_->holdSignals(false);
+}
+
+// One child is the tool's one set with a single member.
+Outcome launchProcess(const std::vector<std::string>& fields, long long timeLimitSeconds) {
+  std::optional<Outcome> ended;
+  Supervisor& set = Supervisor::instance();
+  set.launch(fields, std::chrono::seconds(timeLimitSeconds),
+             [&ended](Outcome outcome) { ended = std::move(outcome); });
+  set.runUntil([&ended] { return ended.has_value(); });
+  return std::move(*ended);
 }

@@ -306,19 +306,52 @@ TEST(Windows, RefusesScriptNamesWithAPathInThem) {
   EXPECT_EQ(sandbox.run({"app", "run", "deploy"}).status, 0);
 }
 
-// Checks side by side report exactly what one at a time reports.
+// Checks side by side under one wait report exactly what one at a time
+// reports: passing, failing, slow, a module without a check script, a long
+// output and a check past its limit.
 TEST(Windows, ChecksSideBySideReportAsOneAtATime) {
   Sandbox sandbox;
   sandbox.write("config/app/a/check.bat", "@echo off\r\necho fine\r\n");
   sandbox.write("config/app/b/check.bat", "@echo off\r\necho bad\r\nexit /b 3\r\n");
   sandbox.write("config/app/c/config.yml", "name: Missing\n");
   sandbox.write("config/app/d/check.bat", "@echo off\r\nping -n 2 127.0.0.1 >nul\r\n");
+  sandbox.script("config/app/e/check.bat", "for /l %%i in (1,1,300) do @echo line %%i\r\n");
+  sandbox.write("config/app/f/config.yml", "timeout: 1s\n");
+  sandbox.script("config/app/f/check.bat", "echo waiting\r\nping -n 30 127.0.0.1 >nul\r\n");
   const RunResult alone = sandbox.run({});
-  const RunResult together = sandbox.run({}, {"", {{"QLANE_CHECK_JOBS", "4"}}});
   EXPECT_EQ(alone.status, 1);
-  EXPECT_EQ(together.out, alone.out);
-  EXPECT_EQ(together.err, alone.err);
-  EXPECT_EQ(together.status, alone.status);
+  EXPECT_NE(alone.out.find("line 300"), std::string::npos);
+  EXPECT_NE(alone.out.find("time limit exceeded (1s)"), std::string::npos);
+  for (const char* jobs : {"4", "100"}) {
+    SCOPED_TRACE(jobs);
+    const RunResult together = sandbox.run({}, {"", {{"QLANE_CHECK_JOBS", jobs}}});
+    EXPECT_EQ(together.out, alone.out);
+    EXPECT_EQ(together.err, alone.err);
+    EXPECT_EQ(together.status, alone.status);
+  }
+}
+
+// Four checks that each wait two seconds take eight one after another; side
+// by side they take about two.
+TEST(Windows, ChecksSideBySideWaitTogether) {
+  Sandbox sandbox;
+  for (const char* module : {"a", "b", "c", "d"})
+    sandbox.script("config/app/" + std::string(module) + "/check.bat",
+                   "ping -n 3 127.0.0.1 >nul\r\necho done\r\n");
+  auto timed = [&sandbox](const char* jobs, std::chrono::milliseconds& took) {
+    const auto started = std::chrono::steady_clock::now();
+    RunResult result = sandbox.run({"app", "check"}, {"", {{"QLANE_CHECK_JOBS", jobs}}});
+    took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - started);
+    return result;
+  };
+  std::chrono::milliseconds inTurn, sideBySide;
+  const RunResult one = timed("1", inTurn);
+  const RunResult four = timed("4", sideBySide);
+  EXPECT_EQ(one.status, 0);
+  EXPECT_EQ(four.out, one.out);
+  EXPECT_LT(sideBySide * 2, inTurn) << sideBySide.count() << " ms side by side, "
+                                    << inTurn.count() << " ms in turn";
 }
 
 }  // namespace
