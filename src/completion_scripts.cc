@@ -109,12 +109,23 @@ Register-ArgumentCompleter -Native -CommandName 'qlane', 'qlane.exe' -ScriptBloc
         $words = $words | ForEach-Object { if ($_ -eq '') { '""' } else { $_ } }
     }
     $program = $elements[0].Extent.Text
-    & $program @REQUEST@ @words 2>$null | ForEach-Object {
-        $choice, $description = $_ -split "`t", 2
-        if (-not $description) { $description = $choice }
-        $text = $choice
-        if ($choice -match '[\s''"`$;,(){}@|&<>]') { $text = "'" + ($choice -replace "'", "''") + "'" }
-        [System.Management.Automation.CompletionResult]::new($text, $choice, 'ParameterValue', $description)
+    # qlane answers in UTF-8, and PowerShell reads a program's output in the
+    # console's output encoding: that is UTF-8 for this call alone.
+    $consoleEncoding = [Console]::OutputEncoding
+    [Console]::OutputEncoding = [System.Text.UTF8Encoding]::new($false)
+    try {
+        & $program @REQUEST@ @words 2>$null | ForEach-Object {
+            $choice, $description = $_ -split "`t", 2
+            if (-not $description) { $description = $choice }
+            $text = $choice
+            if ($choice -match '[\s''"`$;,(){}@|&<>]') {
+                $text = "'" + ($choice -replace "'", "''") + "'"
+            }
+            [System.Management.Automation.CompletionResult]::new(
+                $text, $choice, 'ParameterValue', $description)
+        }
+    } finally {
+        [Console]::OutputEncoding = $consoleEncoding
     }
 }
 )SCRIPT";

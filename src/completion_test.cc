@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "completion_scripts.h"
 #include "config.h"
 #include "options.h"
 #include "runners.h"
@@ -164,6 +165,37 @@ TEST_F(CompletionChoices, ReadOnlyWhatTheAnswerNeeds) {
   }
 }
 #endif  // _WIN32
+
+// PowerShell reads a program's output in the console's output encoding, so
+// that non-ASCII names came back garbled and completed to nothing: the
+// completer makes it UTF-8 around its call alone and always puts back what
+// it found.
+TEST(PowerShellCompletion, ReadsTheAnswerAsUtf8AndPutsTheConsoleBack) {
+  for (bool withDescriptions : {true, false}) {
+    const std::string script = completionScript("powershell", withDescriptions);
+    const std::string request = withDescriptions ? "__complete" : "__completeNoDesc";
+    const std::string inOrder[] = {
+        "    $consoleEncoding = [Console]::OutputEncoding\n",
+        "    [Console]::OutputEncoding = [System.Text.UTF8Encoding]::new($false)\n",
+        "    try {\n",
+        "        & $program " + request + " @words 2>$null | ForEach-Object {\n",
+        "    } finally {\n",
+        "        [Console]::OutputEncoding = $consoleEncoding\n",
+        "    }\n}\n",
+    };
+    size_t at = 0;
+    for (const std::string& line : inOrder) {
+      at = script.find(line, at);
+      ASSERT_NE(at, std::string::npos) << "missing, or out of order: " << line << script;
+      at += line.size();
+    }
+    size_t settings = 0;
+    for (at = script.find("::OutputEncoding = "); at != std::string::npos;
+         at = script.find("::OutputEncoding = ", at + 1))
+      ++settings;
+    EXPECT_EQ(settings, 2u) << script;
+  }
+}
 
 TEST(CommandWordIndex, FindsTheFirstWordThatIsNoOption) {
   const std::pair<std::vector<std::string>, std::optional<size_t>> cases[] = {

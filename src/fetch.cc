@@ -670,7 +670,7 @@ CURLcode Exchange::setUp(const CURLU* url, const std::string& proxy,
   check(curl.setLong(handle_, CURLOPT_SSL_VERIFYHOST, 2L));
   // Where no revocation server answers (internal authorities, closed
   // networks), Schannel would refuse every certificate; a revoked one is
-  // still refused. The time limit above covers the handshake as well.
+  // still refused. Schannel's own revocation lookups escape the time limit.
   check(curl.setLong(handle_, CURLOPT_SSL_OPTIONS, CURLSSLOPT_REVOKE_BEST_EFFORT));
   // The proxy is chosen by the tool; an empty list of exemptions keeps
   // libcurl from reading the proxy variables and deciding again.

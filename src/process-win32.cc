@@ -11,9 +11,9 @@
 
 namespace {
 
-// The tag of the entry itself, its link not followed: an app execution
-// alias cannot be opened through its link at all.
-std::optional<unsigned long> reparseTag(const std::string& path) {
+// The entry itself, its link not followed: an app execution alias cannot be
+// opened through its link at all. An alias's data says what it starts.
+std::optional<ReparsePoint> reparsePoint(const std::string& path) {
   Handle entry(::CreateFileW(toWidePath(path).c_str(), FILE_READ_ATTRIBUTES,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                              OPEN_EXISTING,
@@ -23,12 +23,21 @@ std::optional<unsigned long> reparseTag(const std::string& path) {
       !::GetFileInformationByHandleEx(entry.get(), FileAttributeTagInfo, &info, sizeof info) ||
       !(info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
     return std::nullopt;
-  return info.ReparseTag;
+  ReparsePoint point{info.ReparseTag, {}};
+  if (point.tag == kAppExecutionAliasTag) {
+    point.buffer.resize(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
+    DWORD got = 0;
+    if (!::DeviceIoControl(entry.get(), FSCTL_GET_REPARSE_POINT, nullptr, 0, point.buffer.data(),
+                           static_cast<DWORD>(point.buffer.size()), &got, nullptr))
+      got = 0;
+    point.buffer.resize(got);
+  }
+  return point;
 }
 
 bool isPresentFile(const std::string& path) {
   return path.find('\0') == std::string::npos &&
-         isWindowsProgramFile(path, pathKind, reparseTag);
+         isWindowsProgramFile(path, pathKind, reparsePoint);
 }
 
 // Two paths name one file when the volume serial number and the file index

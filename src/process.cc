@@ -160,6 +160,34 @@ size_t insertDigits(std::string_view text) {
   return text.size() > 2 && text[2] >= '0' && text[2] <= '9' ? 2 : 1;
 }
 
+// Reads a reparse buffer from its start: little-endian numbers and
+// NUL-terminated UTF-16 texts, each nothing once the bytes run out.
+struct ReparseReader {
+  std::string_view rest;
+
+  std::optional<unsigned long> number(size_t bytes) {
+    if (rest.size() < bytes)
+      return std::nullopt;
+    unsigned long value = 0;
+    for (size_t i = bytes; i-- > 0;)
+      value = value << 8 | static_cast<unsigned char>(rest[i]);
+    rest.remove_prefix(bytes);
+    return value;
+  }
+
+  // The text up to its NUL, as ASCII: other characters become 0x80, which
+  // no ASCII name compared with it holds.
+  std::optional<std::string> text() {
+    std::string ascii;
+    for (std::optional<unsigned long> unit = number(2); unit; unit = number(2)) {
+      if (*unit == 0)
+        return ascii;
+      ascii += *unit < 0x80 ? static_cast<char>(*unit) : '\x80';
+    }
+    return std::nullopt;
+  }
+};
+
 }  // namespace
 
 bool holdsNul(const std::vector<std::string>& fields) {
@@ -288,9 +316,31 @@ bool isBatchFileName(std::string_view path) {
   return extension == ".bat" || extension == ".cmd";
 }
 
+bool isPythonInstallerStub(std::string_view buffer) {
+  ReparseReader reader{buffer};
+  if (reader.number(4) != kAppExecutionAliasTag)
+    return false;
+  const std::optional<unsigned long> length = reader.number(2);
+  if (!length || !reader.number(2) || *length > reader.rest.size())
+    return false;
+  ReparseReader data{reader.rest.substr(0, *length)};
+  if (data.number(4) != 3)
+    return false;
+  const std::optional<std::string> package = data.text();
+  const std::optional<std::string> application = data.text();
+  const std::optional<std::string> target = data.text();
+  if (!package || !application || !target)
+    return false;
+  constexpr std::string_view kAppInstaller = "Microsoft.DesktopAppInstaller_8wekyb3d8bbwe";
+  const std::string_view targetName = std::string_view(*target).substr(windowsNameStart(*target));
+  return asciiEqualIgnoringCase(*package, kAppInstaller) &&
+         (asciiEqualIgnoringCase(*application, std::string(kAppInstaller) + "!PythonRedirector") ||
+          asciiEqualIgnoringCase(targetName, "AppInstallerPythonRedirector.exe"));
+}
+
 bool isWindowsProgramFile(
     const std::string& path, const std::function<PathKind(const std::string&)>& kind,
-    const std::function<std::optional<unsigned long>(const std::string&)>& reparseTag) {
+    const std::function<std::optional<ReparsePoint>(const std::string&)>& reparsePoint) {
   switch (kind(path)) {
     case PathKind::kOther:
       return true;
@@ -299,7 +349,8 @@ bool isWindowsProgramFile(
     case PathKind::kMissing:
       break;
   }
-  return reparseTag(path) == kAppExecutionAliasTag;
+  const std::optional<ReparsePoint> point = reparsePoint(path);
+  return point && point->tag == kAppExecutionAliasTag && !isPythonInstallerStub(point->buffer);
 }
 
 Error exitStatusError(unsigned long code) {

@@ -119,15 +119,39 @@ bool isBatchFileName(std::string_view path);
 // winget.exe that Store installs put in %LOCALAPPDATA%\Microsoft\WindowsApps.
 inline constexpr unsigned long kAppExecutionAliasTag = 0x8000001B;
 
+// What Windows program lookup learns of an entry that is a reparse point,
+// its link not followed.
+struct ReparsePoint {
+  unsigned long tag = 0;
+  // The system's reparse buffer for the entry, as it gives it: the tag and
+  // the data's length (little-endian, 4 and 2 bytes), 2 reserved bytes, then
+  // the data. Read for app execution aliases alone; empty when it was not
+  // or could not be read.
+  std::string buffer;
+};
+
+// Whether a reparse buffer is the App Installer's Python redirector, the
+// python.exe alias that a stock Windows puts in WindowsApps and that only
+// offers to install Python from the Store. Its data, after the version
+// (4 bytes, 3 here), holds NUL-terminated UTF-16 texts: the package, the
+// application's user model id and the target path. The stub names the
+// package "Microsoft.DesktopAppInstaller_8wekyb3d8bbwe" and, as its
+// application or its target file, the Python redirector; the package's other
+// aliases (winget) are programs. A buffer that is short, of another tag or
+// version, or whose texts are not all there is no stub: passing over an
+// alias on a guess could hide the very program the operator installed.
+bool isPythonInstallerStub(std::string_view buffer);
+
 // Whether Windows program lookup may pick a file: a present file that is no
 // folder, or, when its status cannot be read through the link, an app
-// execution alias, which the system refuses to open but starts as a program.
-// `kind` follows links (see `pathKind`); `reparseTag` reads the tag of the
-// entry itself (nothing when it is no reparse point or cannot be read) and
-// is asked only when `kind` gives kMissing.
+// execution alias, which the system refuses to open but starts as a
+// program, unless it is the Python installer stub. `kind` follows links
+// (see `pathKind`); `reparsePoint` reads the entry itself (nothing when it
+// is no reparse point or cannot be read) and is asked only when `kind`
+// gives kMissing.
 bool isWindowsProgramFile(
     const std::string& path, const std::function<PathKind(const std::string&)>& kind,
-    const std::function<std::optional<unsigned long>(const std::string&)>& reparseTag);
+    const std::function<std::optional<ReparsePoint>(const std::string&)>& reparsePoint);
 
 // Nothing for exit code 0; "exit status N" below 65536 and
 // "exit status 0xHEX" (lower case) from there on.

@@ -244,33 +244,137 @@ TEST(BatchFileNameTest, JudgesTheNameWindowsOpens) {
     EXPECT_EQ(isBatchFileName(path), batch) << path;
 }
 
+// Little-endian bytes of `number`.
+std::string littleEndian(unsigned long number, size_t bytes) {
+  std::string out;
+  for (size_t i = 0; i < bytes; ++i, number >>= 8)
+    out += static_cast<char>(number & 0xff);
+  return out;
+}
+
+// The data of an app execution alias: the version, then each text in
+// UTF-16 with its NUL.
+std::string aliasData(const std::vector<std::u16string>& texts, unsigned long version = 3) {
+  std::string data = littleEndian(version, 4);
+  for (const std::u16string& text : texts) {
+    for (char16_t unit : text)
+      data += littleEndian(unit, 2);
+    data += littleEndian(0, 2);
+  }
+  return data;
+}
+
+// A reparse buffer as the system gives it, around `data`; `length` is what
+// the header says of the data's size.
+std::string reparseBuffer(const std::string& data, unsigned long tag = kAppExecutionAliasTag,
+                          std::optional<size_t> length = std::nullopt) {
+  return littleEndian(tag, 4) + littleEndian(length.value_or(data.size()), 2) + littleEndian(0, 2) +
+         data;
+}
+
+const std::u16string kAppInstaller = u"Microsoft.DesktopAppInstaller_8wekyb3d8bbwe";
+const std::u16string kRedirector =
+    u"C:\\Program Files\\WindowsApps\\Microsoft.DesktopAppInstaller_1.21.3482.0_x64__"
+    u"8wekyb3d8bbwe\\AppInstallerPythonRedirector.exe";
+const std::string kStubData =
+    aliasData({kAppInstaller, kAppInstaller + u"!PythonRedirector", kRedirector, u"0"});
+
+// Only the App Installer's Python redirector is the stub; other aliases,
+// that package's own winget among them, and anything the tool cannot read
+// whole are not.
+TEST(PythonInstallerStubTest, TellsTheStubApartByItsReparseData) {
+  const std::u16string python = u"PythonSoftwareFoundation.Python.3.12_qbz5n2kfra8p0";
+  const std::string fullStub = reparseBuffer(kStubData);
+  struct Case {
+    const char* name;
+    std::string buffer;
+    bool stub;
+  };
+  const Case cases[] = {
+      {"the python.exe stub", fullStub, true},
+      {"the stub in other letter case",
+       reparseBuffer(aliasData({u"microsoft.desktopappinstaller_8WEKYB3D8BBWE",
+                                u"MICROSOFT.DESKTOPAPPINSTALLER_8wekyb3d8bbwe!pythonredirector",
+                                u"c:\\x\\appinstallerpythonredirector.EXE"})),
+       true},
+      {"the stub named by its application alone",
+       reparseBuffer(
+           aliasData({kAppInstaller, kAppInstaller + u"!PythonRedirector", u"C:\\x\\other.exe"})),
+       true},
+      {"the stub named by its target alone",
+       reparseBuffer(aliasData({kAppInstaller, kAppInstaller + u"!Python3", kRedirector})), true},
+      {"Python from the Store",
+       reparseBuffer(aliasData(
+           {python, python + u"!Python",
+            u"C:\\Program Files\\WindowsApps\\PythonSoftwareFoundation.Python.3.12_3.12.2032.0_"
+            u"x64__qbz5n2kfra8p0\\python3.12.exe",
+            u"0"})),
+       false},
+      {"winget, from the App Installer package",
+       reparseBuffer(aliasData({kAppInstaller, kAppInstaller + u"!winget",
+                                u"C:\\Program Files\\WindowsApps\\x\\winget.exe", u"0"})),
+       false},
+      {"a look-alike package name",
+       reparseBuffer(aliasData({u"Micr\u043Esoft.DesktopAppInstaller_8wekyb3d8bbwe",
+                                kAppInstaller + u"!PythonRedirector", kRedirector})),
+       false},
+      {"another tag with the stub's data", reparseBuffer(kStubData, 0xA000000CUL), false},
+      {"another version",
+       reparseBuffer(
+           aliasData({kAppInstaller, kAppInstaller + u"!PythonRedirector", kRedirector}, 2)),
+       false},
+      {"nothing read", "", false},
+      {"a header alone", reparseBuffer(""), false},
+      {"a header cut short", fullStub.substr(0, 6), false},
+      {"a length beyond the buffer",
+       reparseBuffer(kStubData, kAppExecutionAliasTag, kStubData.size() + 2), false},
+      {"a length that cuts the target short",
+       reparseBuffer(kStubData, kAppExecutionAliasTag, kStubData.size() - 20), false},
+      {"data cut inside the package", reparseBuffer(kStubData.substr(0, 24)), false},
+      {"data cut after the package", reparseBuffer(aliasData({kAppInstaller})), false},
+      {"data cut inside a character of the target",
+       reparseBuffer(kStubData.substr(0, kStubData.size() - 9)), false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(isPythonInstallerStub(c.buffer), c.stub) << c.name;
+}
+
 // An app execution alias cannot be opened through its link, so its status
-// reads as missing; only the tag of the entry itself tells it apart.
+// reads as missing; only the entry itself tells it apart, and the Python
+// installer stub is passed over.
 TEST(WindowsProgramFileTest, AcceptsAppExecutionAliasesThatCannotBeOpened) {
   struct Case {
     const char* name;
     PathKind kind;
-    std::optional<unsigned long> tag;
+    std::optional<ReparsePoint> point;
     bool accepted;
   };
   const Case cases[] = {
       {"a file", PathKind::kOther, std::nullopt, true},
       {"a folder", PathKind::kFolder, std::nullopt, false},
       {"nothing", PathKind::kMissing, std::nullopt, false},
-      {"an app execution alias", PathKind::kMissing, kAppExecutionAliasTag, true},
-      {"a dangling symbolic link", PathKind::kMissing, 0xA000000CUL, false},
-      {"a dangling junction", PathKind::kMissing, 0xA0000003UL, false},
+      {"an app execution alias", PathKind::kMissing,
+       ReparsePoint{
+           kAppExecutionAliasTag,
+           reparseBuffer(aliasData({u"Store.App_1", u"Store.App_1!App", u"C:\\x\\app.exe"}))},
+       true},
+      {"an alias whose data could not be read", PathKind::kMissing,
+       ReparsePoint{kAppExecutionAliasTag, ""}, true},
+      {"the Python installer stub", PathKind::kMissing,
+       ReparsePoint{kAppExecutionAliasTag, reparseBuffer(kStubData)}, false},
+      {"a dangling symbolic link", PathKind::kMissing, ReparsePoint{0xA000000CUL, ""}, false},
+      {"a dangling junction", PathKind::kMissing, ReparsePoint{0xA0000003UL, ""}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::string> tagsAsked;
+    std::vector<std::string> asked;
     auto kind = [&c](const std::string&) { return c.kind; };
-    auto tag = [&c, &tagsAsked](const std::string& path) {
-      tagsAsked.push_back(path);
-      return c.tag;
+    auto point = [&c, &asked](const std::string& path) {
+      asked.push_back(path);
+      return c.point;
     };
-    EXPECT_EQ(isWindowsProgramFile("C:\\bin\\python.exe", kind, tag), c.accepted);
-    EXPECT_EQ(tagsAsked.size(), c.kind == PathKind::kMissing ? 1u : 0u);
+    EXPECT_EQ(isWindowsProgramFile("C:\\bin\\python.exe", kind, point), c.accepted);
+    EXPECT_EQ(asked.size(), c.kind == PathKind::kMissing ? 1u : 0u);
   }
 }
 

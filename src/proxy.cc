@@ -2,9 +2,11 @@
 
 #include <cstdlib>
 #include <optional>
+#include <utility>
 
 #include "ascii.h"
 #include "network.h"
+#include "system.h"
 
 namespace {
 
@@ -22,12 +24,14 @@ std::string_view withoutBrackets(std::string_view host) {
   return host;
 }
 
-// The first of the two variables that is set and not empty.
+// The first of the two variables that is set and not empty. On Windows
+// they come from the wide environment, so that credentials outside the
+// code page reach the proxy as UTF-8.
 std::string environmentValue(const char* upper, const char* lower) {
   for (const char* name : {upper, lower}) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && *value != '\0')
-      return value;
+    std::optional<std::string> value = environmentVariable(name);
+    if (value && !value->empty())
+      return *std::move(value);
   }
   return "";
 }
