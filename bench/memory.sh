@@ -5,9 +5,17 @@
 # that of a single module. Also checks that the report carries every output
 # byte unchanged.
 #
+# Then the result record: one module writing 50 MB of random bytes, and one
+# writing 50 MB of 0x01 bytes (each escaped as six characters in JSON), run
+# with and without QLANE_RESULT_FILE. The record is written to its file in
+# pieces, so it should cost the output it keeps and a small buffer; the
+# record's base64 must give the output back byte for byte.
+#
 # Usage: bench/memory.sh   (QLANE=path/to/qlane, default build/qlane;
-#                           MODULES=N, default 20; MIB=N per module, default 5)
-# Target: peak of all modules below 2 times the peak of one.
+#                           MODULES=N, default 20; MIB=N per module, default 5;
+#                           RECORD_MB=N, default 50)
+# Targets: peak of all modules below 2 times the peak of one; peak with a
+# record below 1.2 times the output's size.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -72,3 +80,30 @@ awk -v one="$one" -v many="$many" -v n="$modules" -v mib="$mib" 'BEGIN {
     one / 1024, n, many / 1024, mib }'
 echo "$modules modules against one: ratio $ratio (target 2); output bytes $bytes"
 [[ $bytes == unchanged ]]
+
+# The record of one module's large output: peak memory with and without it.
+record_mb=${RECORD_MB:-50}
+record_bytes=$((record_mb * 1000 * 1000))
+head -c "$record_bytes" /dev/urandom >"$tree/random"
+head -c "$record_bytes" /dev/zero | tr '\0' '\1' >"$tree/control"
+record_ok=yes
+for kind in random control; do
+  mkdir -p "$tree/config/$kind/m01"
+  printf 'cat %s\n' "$tree/$kind" >"$tree/config/$kind/m01/start.sh"
+  plain=$(peak_of "$kind")
+  recorded=$( (cd "$tree" && QLANE_RESULT_FILE="$tree/record.json" /usr/bin/time -f %M \
+    -o "$tree/peak" ./qlane "$kind" start >/dev/null) && tail -n 1 "$tree/peak")
+  if ! python3 - "$tree/record.json" "$tree/$kind" <<'CHECK'; then record_ok=no; fi
+import base64, json, sys
+record = json.load(open(sys.argv[1]))
+output = open(sys.argv[2], "rb").read()
+sys.exit(base64.b64decode(record["targets"][0]["outputBase64"]) != output)
+CHECK
+  awk -v kind="$kind" -v plain="$plain" -v recorded="$recorded" -v bytes="$record_bytes" 'BEGIN {
+    printf "record of %d MB of %s bytes: peak %.1f MB without, %.1f MB with a record, " \
+      "factor %.2f of the output (target 1.2)\n",
+      bytes / 1e6, kind, plain * 1024 / 1e6, recorded * 1024 / 1e6, recorded * 1024 / bytes }'
+  rm -f "$tree/record.json"
+done
+echo "record's base64 gives the output back: $record_ok"
+[[ $record_ok == yes ]]

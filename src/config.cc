@@ -50,12 +50,13 @@ std::vector<std::string> subFolders(FolderListing& listing) {
   return names;
 }
 
-// The folder's sub-folder names in byte order; a failed listing ends the
-// tool.
-std::vector<std::string> listSubFolders(const std::string& folder) {
+// The folder's sub-folder names in byte order, or the listing's error.
+std::vector<std::string> listSubFolders(const std::string& folder, Error& error) {
   FolderListing listing = listFolder(folder);
-  if (listing.error)
-    logger.Fatalln(escapeControls(*listing.error));
+  if (listing.error) {
+    error = listing.error;
+    return {};
+  }
   return subFolders(listing);
 }
 
@@ -100,6 +101,18 @@ std::vector<AppModule> readModules(const std::string& appFolder,
   return modules;
 }
 
+// The time limit text of the application's modules that set none: the
+// application's own, or else the caller's from QLANE_TIMEOUT when that is
+// set and not empty.
+std::optional<std::string> timeLimitText(const Application& application) {
+  if (application.Timeout)
+    return application.Timeout;
+  std::optional<std::string> caller = environmentVariable(kTimeLimitVariable);
+  if (caller && caller->empty())
+    return std::nullopt;
+  return caller;
+}
+
 }  // namespace
 
 std::string configFolder() { return joinPath({baseDir, "config"}); }
@@ -127,25 +140,25 @@ std::optional<TextFields> readSettingsFile(const std::string& path,
 }
 
 std::vector<Application> listApplications() {
-  std::vector<Application> applications;
-  for (const std::string& name : listSubFolders(configFolder()))
-    applications.push_back(readApplication(name));
-  return applications;
+  ApplicationsOrError read = readApplications();
+  if (read.error)
+    logger.Fatalln(escapeControls(*read.error));
+  return std::move(read.applications);
 }
 
-Application readApplication(const std::string& folderName) {
-  Application application = readApplicationSettings(folderName);
-  // The caller's limit holds where neither the module nor its application
-  // sets one.
-  std::optional<std::string> timeout = application.Timeout;
-  if (!timeout) {
-    timeout = environmentVariable(kTimeLimitVariable);
-    if (timeout && timeout->empty())
-      timeout.reset();
+ApplicationsOrError readApplications() {
+  ApplicationsOrError read;
+  for (const std::string& name : listSubFolders(configFolder(), read.error)) {
+    Application application = readApplicationSettings(name);
+    const std::vector<std::string> modules = listSubFolders(application.Folder, read.error);
+    if (read.error)
+      break;
+    application.AppModules = readModules(application.Folder, modules, timeLimitText(application));
+    read.applications.push_back(std::move(application));
   }
-  application.AppModules =
-      readModules(application.Folder, listSubFolders(application.Folder), timeout);
-  return application;
+  if (read.error)
+    read.applications.clear();
+  return read;
 }
 
 Application readApplicationSettings(const std::string& folderName) {

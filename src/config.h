@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app_module.h"
+#include "error.h"
 #include "yaml_fields.h"
 
 // The folder that "config" and "runners" hang from, fixed at start-up.
@@ -44,9 +45,16 @@ std::optional<TextFields> readSettingsFile(const std::string& path,
 // QLANE_TIMEOUT when that is set and not empty. Ends the tool through
 // Fatalln when a folder cannot be listed.
 std::vector<Application> listApplications();
-// The application folder `folderName` with its modules; ends the tool
-// through Fatalln when the folder cannot be listed.
-Application readApplication(const std::string& folderName);
+
+struct ApplicationsOrError {
+  std::vector<Application> applications;
+  Error error;
+};
+
+// listApplications for a caller that has more to do before the tool ends:
+// the error of the first folder that cannot be listed, as Fatalln would
+// show it, and no applications.
+ApplicationsOrError readApplications();
 // The application folder's own record, its modules left unread.
 Application readApplicationSettings(const std::string& folderName);
 // The settings files of `apps` and their modules, in that order, that are

@@ -225,6 +225,10 @@ TEST_F(ConfigTreeDeathTest, UnlistableConfigFolderStopsTheTool) {
   tree_.write("config", "a file, not a folder");
   EXPECT_EXIT(listApplications(), ::testing::ExitedWithCode(1),
               ::testing::Eq(redLine("open " + tree_.at("config") + ": Not a directory")));
+  // The request path takes the error instead, to write the record first.
+  ApplicationsOrError read = readApplications();
+  EXPECT_EQ(read.error, "open " + tree_.at("config") + ": Not a directory");
+  EXPECT_THAT(read.applications, IsEmpty());
 }
 
 // Root may open any folder, so an application folder is made unlistable by
@@ -246,6 +250,9 @@ TEST_F(ConfigTreeDeathTest, UnlistableApplicationFolderStopsTheTool) {
   const std::string unlistable = configFolder() + "/" + longName;
   EXPECT_EXIT(listApplications(), ::testing::ExitedWithCode(1),
               ::testing::Eq(redLine("open " + unlistable + ": File name too long")));
+  ApplicationsOrError read = readApplications();
+  EXPECT_EQ(read.error, "open " + unlistable + ": File name too long");
+  EXPECT_THAT(read.applications, IsEmpty());
   ::unlinkat(configFd, longName.c_str(), AT_REMOVEDIR);
   ::close(configFd);
 }

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <optional>
 #include <vector>
 
 #include "win32_handle.h"
@@ -161,7 +160,7 @@ class NewFile : public ContentSink {
  public:
   explicit NewFile(const WatchedInterruptions& interruptions) : interruptions_(interruptions) {}
   ~NewFile() {
-    file_.reset();
+    file_.close();
     if (!path_.empty())
       ::DeleteFileW(path_.c_str());
   }
@@ -180,7 +179,7 @@ class NewFile : public ContentSink {
       HANDLE created = ::CreateFileW(candidate.c_str(), GENERIC_WRITE | DELETE, 0, &attributes,
                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
       if (created != INVALID_HANDLE_VALUE) {
-        file_.emplace(created);
+        file_ = Handle(created);
         path_ = std::move(candidate);
         return ERROR_SUCCESS;
       }
@@ -207,7 +206,7 @@ class NewFile : public ContentSink {
   DWORD finish() {
     if (!stopped())
       flush();
-    if (!stopped() && !::FlushFileBuffers(file_->get()))
+    if (!stopped() && !::FlushFileBuffers(file_.get()))
       error_ = ::GetLastError();
     return interrupted_ ? ERROR_OPERATION_ABORTED : error_;
   }
@@ -220,7 +219,7 @@ class NewFile : public ContentSink {
         code == ERROR_INVALID_FUNCTION || code == ERROR_CALL_NOT_IMPLEMENTED) {
       // Systems before Windows 10 1709, and file systems without the newer
       // call: replace by name, once the file is closed.
-      if (!file_->close())
+      if (!file_.close())
         return ::GetLastError();
       code = retriedWhileHeld([&] {
         return ::MoveFileExW(path_.c_str(), target.c_str(),
@@ -247,7 +246,7 @@ class NewFile : public ContentSink {
     info->RootDirectory = nullptr;
     info->FileNameLength = static_cast<DWORD>(nameBytes);
     std::memcpy(info->FileName, target.data(), nameBytes);
-    if (::SetFileInformationByHandle(file_->get(), kFileRenameInfoEx, info,
+    if (::SetFileInformationByHandle(file_.get(), kFileRenameInfoEx, info,
                                      static_cast<DWORD>(buffer.size())))
       return ERROR_SUCCESS;
     return ::GetLastError();
@@ -258,7 +257,7 @@ class NewFile : public ContentSink {
     std::string_view rest = buffer_;
     while (!rest.empty() && !interrupted_) {
       DWORD written = 0;
-      if (!::WriteFile(file_->get(), rest.data(), static_cast<DWORD>(rest.size()), &written,
+      if (!::WriteFile(file_.get(), rest.data(), static_cast<DWORD>(rest.size()), &written,
                        nullptr)) {
         error_ = ::GetLastError();
         return;
@@ -269,7 +268,7 @@ class NewFile : public ContentSink {
   }
 
   const WatchedInterruptions& interruptions_;
-  std::optional<Handle> file_;
+  Handle file_;
   std::wstring path_;
   std::string buffer_;
   DWORD error_ = ERROR_SUCCESS;

@@ -5,14 +5,20 @@
 #include <sys/stat.h>
 
 #include "disk.h"
+#include "interrupt.h"
 #include "testkit.h"
 
 #ifdef _WIN32
 #include <windows.h>
 
+#include <sddl.h>
+
+#include <thread>
+
 #include "win32_text.h"
 #else
 #include <pwd.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -63,10 +69,10 @@ TEST(FileReplacementTest, ContentInPiecesArrivesWhole) {
 }
 
 // The new file's name is short, so that a final name as long as a folder
-// allows still works.
+// allows still works, in a folder whose path is long too.
 TEST(FileReplacementTest, AFinalNameOfTheLongestLengthWorks) {
   TempFolder folder;
-  const std::string path = folder.at(std::string(250, 'r'));
+  const std::string path = folder.folder(std::string(200, 'f')) + "/" + std::string(250, 'r');
   ASSERT_EQ(replaceFileWith(path, FileAccess::kOwnerOnly, "{}"), std::nullopt);
   EXPECT_EQ(readWholeFile(path), "{}");
 }
@@ -142,6 +148,99 @@ TEST(FileReplacementTest, RootRefusesAnotherUsersFile) {
   EXPECT_EQ(replaceFileWith(theirs, FileAccess::kOwnerOnly, "{}"), refusal);
   EXPECT_EQ(readWholeFile(theirs), "kept");
   EXPECT_EQ(names(folder.path()), std::vector<std::string>{"theirs.json"});
+}
+
+// An interruption while the file is written stops the writing and leaves
+// no new file behind: whether it then ends the tool (the system's default)
+// or is counted by the tool's own handler.
+TEST(FileReplacementTest, AnInterruptionWhileWritingLeavesNoNewFile) {
+  TempFolder folder;
+  const std::string path = folder.write("record.json", "old");
+  const std::string large(1 << 20, 'x');
+  auto interruptedBy = [&](int number) {
+    return replaceFile(path, FileAccess::kOwnerOnly, [&](ContentSink& file) {
+      file.write(large);
+      ::raise(number);
+      file.write(large);
+      EXPECT_TRUE(file.stopped());
+    });
+  };
+  EXPECT_EXIT(interruptedBy(SIGTERM), ::testing::KilledBySignal(SIGTERM), "");
+  {
+    InterruptHandlers handlers;
+    EXPECT_EQ(interruptedBy(SIGINT), "write " + path + ": interrupted");
+    EXPECT_EQ(interruptionCount(), 1);
+  }
+  EXPECT_EQ(readWholeFile(path), "old");
+  EXPECT_EQ(names(folder.path()), std::vector<std::string>{"record.json"});
+}
+#endif
+
+#ifdef _WIN32
+// Wine lacks the rename that lets a reader keep the old file, and keeps no
+// access list of its own: it maps one onto the file's mode.
+bool underWine() {
+  return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+// A reader of the old file (a monitoring agent, Get-Content -Wait) must not
+// make the replacement fail: one that shares deletion keeps its old file
+// (not under Wine, which refuses to replace an open file), one that does not
+// is waited for a moment (Wine enforces that sharing too).
+TEST(FileReplacementTest, AReaderOfTheOldFileDoesNotStopTheReplacement) {
+  TempFolder folder;
+  const std::string path = folder.write("record.json", "old");
+  std::vector<DWORD> sharings = {FILE_SHARE_READ};
+  if (!underWine())
+    sharings.push_back(FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+  for (DWORD sharing : sharings) {
+    HANDLE reader = ::CreateFileW(toLongPath(path).c_str(), GENERIC_READ, sharing, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    // A reader without delete sharing lets go after a moment, well within
+    // the time the replacement waits.
+    std::thread release([&] {
+      if (sharing == FILE_SHARE_READ) {
+        ::Sleep(300);
+        ::CloseHandle(reader);
+      }
+    });
+    const std::string content = "new " + std::to_string(sharing);
+    EXPECT_EQ(replaceFileWith(path, FileAccess::kOwnerOnly, content), std::nullopt);
+    release.join();
+    if (sharing != FILE_SHARE_READ)
+      ::CloseHandle(reader);
+    EXPECT_EQ(readWholeFile(path), content);
+  }
+  EXPECT_EQ(names(folder.path()), std::vector<std::string>{"record.json"});
+}
+
+// The owner, SYSTEM and the Administrators may use the new file; every user
+// may read it only when asked for.
+TEST(FileReplacementTest, TheAccessListNamesTheOwnerSystemAndAdministrators) {
+  TempFolder folder;
+  for (FileAccess access : {FileAccess::kOwnerOnly, FileAccess::kEveryoneReads}) {
+    const std::string path = folder.at("file");
+    ASSERT_EQ(replaceFileWith(path, access, "{}"), std::nullopt);
+    DWORD size = 0;
+    const std::wstring wide = toLongPath(path);
+    ::GetFileSecurityW(wide.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &size);
+    std::string descriptor(size, '\0');
+    ASSERT_TRUE(::GetFileSecurityW(wide.c_str(), DACL_SECURITY_INFORMATION, descriptor.data(),
+                                   size, &size));
+    wchar_t* text = nullptr;
+    ASSERT_TRUE(::ConvertSecurityDescriptorToStringSecurityDescriptorW(
+        descriptor.data(), SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr));
+    const std::string sddl = toUtf8(text);
+    ::LocalFree(text);
+    EXPECT_EQ(sddl.find(";;;WD)") != std::string::npos, access == FileAccess::kEveryoneReads)
+        << sddl;
+    if (underWine())
+      continue;
+    EXPECT_NE(sddl.find("D:P"), std::string::npos) << sddl;
+    EXPECT_NE(sddl.find(";;;SY)"), std::string::npos) << sddl;
+    EXPECT_NE(sddl.find(";;;BA)"), std::string::npos) << sddl;
+  }
 }
 #endif
 

@@ -90,7 +90,7 @@ Error executeCommandLine(const std::vector<std::string>& words) {
 
   ParsedWords parsed = parseOptions(words, options);
   if (parsed.error)
-    return parsed.error;
+    return endAfterOptionError(parsed.error);
   if (values.help) {
     writeStdout(helpScreen("Quorlane CLI", "qlane [application] [action] [module]", options));
     return std::nullopt;

@@ -333,7 +333,12 @@ RequestRun runRequest(const std::vector<std::string>& args, bool keepOutputs, bo
   if (jobs.error)
     return {request, {}, jobs.error, dryRun};
 
-  std::vector<Application> apps = listApplications();
+  // A folder that cannot be listed ends the run here rather than the tool,
+  // so that the result record is still written.
+  ApplicationsOrError read = readApplications();
+  if (read.error)
+    return {request, {}, escapeControls(*read.error), dryRun};
+  std::vector<Application>& apps = read.applications;
   std::optional<std::vector<std::string>> ignored;
   if (dryRun)
     ignored = unusableSettingsFiles(apps);

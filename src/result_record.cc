@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <new>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -13,150 +14,294 @@
 
 namespace {
 
-// Keeps the keys in the order they are set, which is the order the
-// documentation gives them.
-using Json = nlohmann::ordered_json;
+using Json = nlohmann::json;
 
 constexpr int kRecordVersion = 1;
+// Outputs are escaped and encoded in pieces of about this size, so that the
+// record costs the outputs it holds and little more.
+constexpr size_t kPieceSize = 48 << 10;
 
-// JSON strings are Unicode, the tool's texts are bytes: each byte that is
-// not part of valid UTF-8 becomes U+FFFD.
-std::string validUtf8(std::string_view text) {
-  std::string valid;
-  valid.reserve(text.size());
-  while (!text.empty()) {
-    const DecodedCharacter decoded = decodeUtf8(text);
-    if (decoded.character == kNotACharacter)
-      appendUtf8(valid, 0xFFFD);
-    else
-      valid.append(text.substr(0, decoded.length));
-    text.remove_prefix(decoded.length);
+// Writes the record's JSON straight into a sink, laid out with two blanks
+// of indentation per level and each member on a line of its own.
+class JsonWriter {
+ public:
+  explicit JsonWriter(ContentSink& sink) : sink_(sink) {}
+
+  void raw(std::string_view text) { sink_.write(text); }
+  bool stopped() const { return sink_.stopped(); }
+
+  void openObject() { open('{'); }
+  void closeObject() { close('}'); }
+  void openArray() { open('['); }
+  void closeArray() { close(']'); }
+  // Starts the next member of the open object, up to its value.
+  void member(std::string_view name) {
+    next();
+    string(name);
+    raw(": ");
   }
-  return valid;
+  // A member whose value is a string.
+  void member(std::string_view name, std::string_view text) {
+    member(name);
+    string(text);
+  }
+  // Starts the next element of the open array.
+  void element() { next(); }
+
+  void null() { raw("null"); }
+  void boolean(bool value) { raw(value ? "true" : "false"); }
+  void number(int64_t value) { raw(std::to_string(value)); }
+  void string(std::string_view text) {
+    raw("\"");
+    characters(text);
+    raw("\"");
+  }
+  void stringOrNull(const Error& error) {
+    if (error)
+      string(*error);
+    else
+      null();
+  }
+
+  // `text` escaped for the inside of a JSON string. JSON strings are
+  // Unicode, the tool's texts are bytes: each byte that is not part of
+  // valid UTF-8 becomes U+FFFD.
+  void characters(std::string_view text) {
+    std::string piece;
+    while (!text.empty() && !stopped()) {
+      piece.clear();
+      while (!text.empty() && piece.size() < kPieceSize) {
+        if (static_cast<unsigned char>(text[0]) < 0x80) {
+          piece += text[0];
+          text.remove_prefix(1);
+          continue;
+        }
+        const DecodedCharacter decoded = decodeUtf8(text);
+        if (decoded.character == kNotACharacter)
+          appendUtf8(piece, 0xFFFD);
+        else
+          piece.append(text.substr(0, decoded.length));
+        text.remove_prefix(decoded.length);
+      }
+      const std::string quoted = Json(piece).dump();
+      raw(std::string_view(quoted).substr(1, quoted.size() - 2));
+    }
+  }
+
+  // `bytes` as a JSON string in standard base64.
+  void base64String(std::string_view bytes) {
+    raw("\"");
+    for (size_t at = 0; at < bytes.size() && !stopped(); at += kPieceSize)
+      raw(base64(bytes.substr(at, kPieceSize)));
+    raw("\"");
+  }
+
+ private:
+  void open(char bracket) {
+    raw(std::string_view(&bracket, 1));
+    empty_.push_back(true);
+  }
+  void next() {
+    raw(empty_.back() ? "\n" : ",\n");
+    empty_.back() = false;
+    indent();
+  }
+  void close(char bracket) {
+    const bool empty = empty_.back();
+    empty_.pop_back();
+    if (!empty) {
+      raw("\n");
+      indent();
+    }
+    raw(std::string_view(&bracket, 1));
+  }
+  void indent() {
+    for (size_t level = 0; level < empty_.size(); ++level)
+      raw("  ");
+  }
+
+  ContentSink& sink_;
+  // One per open object or array: whether it has no member yet.
+  std::vector<bool> empty_;
+};
+
+// Collects what it is given, for resultRecordJson.
+class TextSink : public ContentSink {
+ public:
+  void write(std::string_view bytes) override { text.append(bytes); }
+  bool stopped() const override { return false; }
+  std::string text;
+};
+
+void writeRequest(JsonWriter& json, const cliRequest& request) {
+  json.openObject();
+  json.member("application", request.application);
+  json.member("action", request.action);
+  json.member("module", request.module);
+  json.member("script", request.script);
+  json.closeObject();
 }
 
-Json textOrNull(const Error& error) {
-  if (!error)
-    return nullptr;
-  return validUtf8(*error);
-}
-
-Json requestJson(const cliRequest& request) {
-  Json json = Json::object();
-  json["application"] = validUtf8(request.application);
-  json["action"] = validUtf8(request.action);
-  json["module"] = validUtf8(request.module);
-  json["script"] = validUtf8(request.script);
-  return json;
-}
-
-Json textsJson(const std::vector<std::string>& texts) {
-  Json json = Json::array();
-  for (const std::string& text : texts)
-    json.push_back(validUtf8(text));
-  return json;
+void writeTexts(JsonWriter& json, const std::vector<std::string>& texts) {
+  json.openArray();
+  for (const std::string& text : texts) {
+    json.element();
+    json.string(text);
+  }
+  json.closeArray();
 }
 
 // A script to launch through its runner, or a URL to request.
-Json stepJson(const PlannedStep& step) {
-  Json json = Json::object();
+void writeStep(JsonWriter& json, const PlannedStep& step) {
+  json.openObject();
   if (!step.url.empty()) {
-    json["url"] = validUtf8(step.url);
-    return json;
+    json.member("url", step.url);
+    json.closeObject();
+    return;
   }
-  json["script"] = validUtf8(step.script);
-  json["program"] = validUtf8(step.program);
-  json["command"] = textsJson(step.command);
-  json["timeLimitSeconds"] = step.timeLimitSeconds;
-  return json;
+  json.member("script", step.script);
+  json.member("program", step.program);
+  json.member("command");
+  writeTexts(json, step.command);
+  json.member("timeLimitSeconds");
+  json.number(step.timeLimitSeconds);
+  json.closeObject();
 }
 
-Json plannedJson(const std::optional<PlannedSteps>& planned) {
+void writePlanned(JsonWriter& json, const std::optional<PlannedSteps>& planned) {
   if (!planned)
-    return nullptr;
-  Json json = Json::array();
-  for (const PlannedStep& step : *planned)
-    json.push_back(stepJson(step));
-  return json;
+    return json.null();
+  json.openArray();
+  for (const PlannedStep& step : *planned) {
+    json.element();
+    writeStep(json, step);
+  }
+  json.closeArray();
 }
 
 // The output as the report shows it under the module, without the
 // indentation: its lines joined by line feeds.
-std::string shownOutput(std::string_view output) {
-  std::string shown;
-  forEachShownLine(output, [&shown](std::string_view line) {
-    if (!shown.empty())
-      shown += '\n';
-    shown.append(line);
+void writeShownOutput(JsonWriter& json, std::string_view output) {
+  json.raw("\"");
+  bool first = true;
+  forEachShownLine(output, [&json, &first](std::string_view line) {
+    if (!first)
+      json.characters("\n");
+    first = false;
+    json.characters(line);
   });
-  return shown;
+  json.raw("\"");
 }
 
-// Takes the output out of `result`: a record of large outputs then holds
-// each of them once, in the document.
-Json targetJson(actionResult& result, const cliRequest& request) {
-  Json json = Json::object();
-  json["application"] = validUtf8(result.application);
-  json["module"] = validUtf8(result.module);
-  json["applicationFolder"] = validUtf8(result.applicationFolder);
-  json["moduleFolder"] = validUtf8(result.moduleFolder);
-  json["action"] = validUtf8(request.action);
-  json["ok"] = !result.err;
-  json["error"] = textOrNull(result.err);
-  json["ran"] = result.ran;
-  json["planned"] = plannedJson(result.planned);
-  std::string shown = shownOutput(result.output);
-  std::string().swap(result.output);
-  if (isValidUtf8(shown)) {
-    json["output"] = std::move(shown);
-    json["outputBase64"] = nullptr;
-  } else {
-    json["output"] = validUtf8(shown);
-    json["outputBase64"] = base64(shown);
+// Whether the output is what the record shows followed by one line feed, or
+// both are empty: then the shown text gives the exact bytes back. The shown
+// lines are pieces of the output itself, so comparing their places tells.
+bool shownTextGivesTheBytes(std::string_view output) {
+  if (output.empty())
+    return true;
+  if (output.back() != '\n' || !isValidUtf8(output))
+    return false;
+  size_t at = 0;
+  bool same = true;
+  forEachShownLine(output, [output, &at, &same](std::string_view line) {
+    same = same && line.data() == output.data() + at && at + line.size() < output.size() &&
+           output[at + line.size()] == '\n';
+    at += line.size() + 1;
+  });
+  return same && at == output.size();
+}
+
+void writeTarget(JsonWriter& json, const actionResult& result, const cliRequest& request) {
+  json.openObject();
+  json.member("application", result.application);
+  json.member("module", result.module);
+  json.member("applicationFolder", result.applicationFolder);
+  json.member("moduleFolder", result.moduleFolder);
+  json.member("action", request.action);
+  json.member("ok");
+  json.boolean(!result.err);
+  json.member("error");
+  json.stringOrNull(result.err);
+  json.member("ran");
+  json.boolean(result.ran);
+  json.member("planned");
+  writePlanned(json, result.planned);
+  json.member("output");
+  writeShownOutput(json, result.output);
+  json.member("outputBase64");
+  if (shownTextGivesTheBytes(result.output))
+    json.null();
+  else
+    json.base64String(result.output);
+  json.member("durationMs");
+  json.number(result.durationMs);
+  json.closeObject();
+}
+
+// Each output is freed once written, so that the memory the run's outputs
+// hold goes down as the record grows on the disk.
+void writeRecord(ContentSink& sink, RequestRun& run, SystemTime started, SystemTime finished) {
+  JsonWriter json(sink);
+  json.openObject();
+  json.member("version");
+  json.number(kRecordVersion);
+  json.member("qlaneVersion", QLANE_VERSION);
+  json.member("host", hostName());
+  json.member("dryRun");
+  json.boolean(run.dryRun);
+  json.member("started", rfc3339(started));
+  json.member("finished", rfc3339(finished));
+  json.member("exitStatus");
+  json.number(run.error ? 1 : 0);
+  json.member("error");
+  json.stringOrNull(run.error);
+  json.member("request");
+  if (run.request)
+    writeRequest(json, *run.request);
+  else
+    json.null();
+  json.member("ignoredSettings");
+  if (run.ignoredSettings)
+    writeTexts(json, *run.ignoredSettings);
+  else
+    json.null();
+  json.member("targets");
+  json.openArray();
+  for (actionResult& result : run.results) {
+    if (json.stopped())
+      break;
+    json.element();
+    writeTarget(json, result, *run.request);
+    std::string().swap(result.output);
   }
-  json["durationMs"] = result.durationMs;
-  return json;
+  json.closeArray();
+  const size_t failed = countFailed(run.results);
+  json.member("succeeded");
+  json.number(static_cast<int64_t>(run.results.size() - failed));
+  json.member("failed");
+  json.number(static_cast<int64_t>(failed));
+  json.closeObject();
+  json.raw("\n");
 }
 
 }  // namespace
 
 std::string resultRecordJson(RequestRun run, SystemTime started, SystemTime finished) {
-  Json record = Json::object();
-  record["version"] = kRecordVersion;
-  record["qlaneVersion"] = QLANE_VERSION;
-  record["host"] = validUtf8(hostName());
-  record["dryRun"] = run.dryRun;
-  record["started"] = rfc3339(started);
-  record["finished"] = rfc3339(finished);
-  record["exitStatus"] = run.error ? 1 : 0;
-  record["error"] = textOrNull(run.error);
-  record["request"] = run.request ? requestJson(*run.request) : Json(nullptr);
-  record["ignoredSettings"] =
-      run.ignoredSettings ? textsJson(*run.ignoredSettings) : Json(nullptr);
-  Json targets = Json::array();
-  size_t failed = 0;
-  for (actionResult& result : run.results) {
-    targets.push_back(targetJson(result, *run.request));
-    failed += result.err.has_value();
-  }
-  record["targets"] = std::move(targets);
-  record["succeeded"] = run.results.size() - failed;
-  record["failed"] = failed;
-  // Every text is valid UTF-8 by now; replacing stands in for the library's
-  // exception should one not be.
-  return record.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+  TextSink sink;
+  writeRecord(sink, run, started, finished);
+  return std::move(sink.text);
 }
 
 Error writeResultRecord(const std::string& path, RequestRun run, SystemTime started,
                         SystemTime finished) {
-  std::string json;
-  // The record holds every output of the run, which may not fit in memory.
+  // Small pieces at a time, but the pieces may still not fit in memory.
   try {
-    json = resultRecordJson(std::move(run), started, finished);
+    return replaceFile(path, FileAccess::kOwnerOnly, [&](ContentSink& sink) {
+      writeRecord(sink, run, started, finished);
+    });
   } catch (const std::bad_alloc&) {
     return "write " + path + ": out of memory";
   }
-  return replaceFileWith(path, FileAccess::kOwnerOnly, json);
 }
 
 std::string rfc3339(SystemTime time) {

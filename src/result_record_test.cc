@@ -51,7 +51,7 @@ TEST(ResultRecordTest, RecordsEveryTargetInRunOrder) {
       "ran": true,
       "planned": null,
       "output": "API responding\n\nok",
-      "outputBase64": null,
+      "outputBase64": "QVBJIHJlc3BvbmRpbmcNCg0Kb2sNCg0K",
       "durationMs": 12
     },
     {
@@ -163,10 +163,52 @@ TEST(ResultRecordTest, OutputThatIsNotUtf8IsReplacedAndKeptInBase64) {
   EXPECT_NE(json.find(R"("module": "api�")"), std::string::npos) << json;
   EXPECT_NE(json.find(R"("error": "bad �(")"), std::string::npos) << json;
   EXPECT_NE(json.find(R"("output": "caf� ✓")"), std::string::npos) << json;
-  EXPECT_NE(json.find(R"("outputBase64": ")" + base64("caf\xe9 \xe2\x9c\x93") + "\""),
+  EXPECT_NE(json.find(R"("outputBase64": ")" + base64("caf\xe9 \xe2\x9c\x93\r\n") + "\""),
             std::string::npos)
       << json;
   EXPECT_NE(json.find(R"("error": "1 of 1 action(s) failed")"), std::string::npos) << json;
+}
+
+// `output` is the text the report shows; the exact bytes must come back
+// from the record whatever the script wrote.
+TEST(ResultRecordTest, TheCapturedBytesComeBackExactly) {
+  // Large outputs go out in pieces: characters across their edges.
+  std::string quotes(100000, '"');
+  std::string escapedQuotes;
+  for (size_t i = 0; i < quotes.size(); ++i)
+    escapedQuotes += "\\\"";
+  std::string accents, shownAccents;
+  for (size_t i = 0; i < 60000; ++i) {
+    accents += i % 7 == 0 ? "\xff" : "\xc3\xa9";
+    shownAccents += i % 7 == 0 ? "�" : "é";
+  }
+  struct Case {
+    std::string captured;
+    std::string output;
+    bool inBase64;
+  } cases[] = {
+      {quotes + "\n", escapedQuotes, false},
+      {accents, shownAccents, true},
+      {"", "", false},
+      {"ok\n", "ok", false},
+      {"lag: 42\n\nbehind\n", "lag: 42\\n\\nbehind", false},
+      {"ok", "ok", true},
+      {"ok\n\n", "ok", true},
+      {"\n", "", true},
+      {"a\r\nb\r\r\n\377\r\n\n", "a\\nb\\n�", true},
+      {"\033[31m\tred\x01\n", "\\u001b[31m\\tred\\u0001", false},
+      {"caf\xc3\xa9 \xe2\x9c\x93\n", "café ✓", false},
+  };
+  for (const Case& c : cases) {
+    RequestRun run{cliRequest{}, {result("api", std::nullopt, c.captured, true)}, std::nullopt};
+    const std::string json = resultRecordJson(run, kStarted, kFinished);
+    const std::string base64Field =
+        c.inBase64 ? "\"" + base64(c.captured) + "\"" : std::string("null");
+    EXPECT_NE(json.find("\"output\": \"" + c.output + "\",\n      \"outputBase64\": " +
+                        base64Field + ","),
+              std::string::npos)
+        << json;
+  }
 }
 
 TEST(ResultRecordTest, Base64AndTimesInTheirStandardForms) {

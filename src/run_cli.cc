@@ -27,27 +27,43 @@ RequestRun runOrPlan(const std::vector<std::string>& args, bool keepOutputs) {
   return runRequest(args, keepOutputs, dryRun == "1");
 }
 
-// A caller that asked for a file and did not get it must not take the run
-// for a success: when the run ends without an error of its own, it ends with
-// the last write's; every other write error is written before the run's own.
+// The files the caller asked for, read once. The scripts do not get the
+// variables: a qlane that one of them runs would write over its caller's
+// files.
+struct RequestedFiles {
+  std::string recordPath;
+  std::string metricsPath;
+};
+
+RequestedFiles takeRequestedFiles() {
+  RequestedFiles files{environmentVariable(kResultFileVariable).value_or(""),
+                       environmentVariable(kMetricsFileVariable).value_or("")};
+  removeEnvironmentVariable(kResultFileVariable);
+  removeEnvironmentVariable(kMetricsFileVariable);
+  return files;
+}
+
+// Writes the files of `run` and returns what the tool ends with. A caller
+// that asked for a file and did not get it must not take the run for a
+// success: when the run ends without an error of its own, it ends with the
+// last write's; every other write error is written before the run's own.
 // A plan writes no metrics: they tell what runs did.
-Error runRequestWithFiles(const std::vector<std::string>& args, const std::string& recordPath,
-                          std::string metricsPath) {
-  const SystemTime started = std::chrono::system_clock::now();
-  RequestRun run = runOrPlan(args, !recordPath.empty());
+Error endWithFiles(RequestRun run, const std::vector<std::string>& args,
+                   RequestedFiles files, SystemTime started) {
   const SystemTime finished = std::chrono::system_clock::now();
   if (run.dryRun)
-    metricsPath.clear();
+    files.metricsPath.clear();
   Error ended = run.error;
   // Drawn before the record takes the run's outputs.
-  const std::string metrics = metricsPath.empty() ? "" : metricsText(run, args, finished);
+  const std::string metrics =
+      files.metricsPath.empty() ? "" : metricsText(run, args, finished);
   std::vector<std::string> failures;
-  if (!recordPath.empty()) {
-    if (Error written = writeResultRecord(recordPath, std::move(run), started, finished))
+  if (!files.recordPath.empty()) {
+    if (Error written = writeResultRecord(files.recordPath, std::move(run), started, finished))
       failures.push_back(std::move(*written));
   }
-  if (!metricsPath.empty()) {
-    if (Error written = writeMetricsFile(metricsPath, metrics))
+  if (!files.metricsPath.empty()) {
+    if (Error written = writeMetricsFile(files.metricsPath, metrics))
       failures.push_back(std::move(*written));
   }
   if (!ended && !failures.empty()) {
@@ -66,21 +82,26 @@ Error runCLI(const std::vector<std::string>& args, const CliOptions& options) {
     return printModules();
   if (options.listRunners)
     return printRunners(options.verbose);
-  // The environment variables the tool reads of its own. The scripts do not
-  // get them: a qlane that one of them runs would write over its caller's
-  // files.
-  const std::string recordPath = environmentVariable(kResultFileVariable).value_or("");
-  const std::string metricsPath = environmentVariable(kMetricsFileVariable).value_or("");
-  removeEnvironmentVariable(kResultFileVariable);
-  removeEnvironmentVariable(kMetricsFileVariable);
-  if (recordPath.empty() && metricsPath.empty())
+  // The environment variables the tool reads of its own.
+  const RequestedFiles files = takeRequestedFiles();
+  if (files.recordPath.empty() && files.metricsPath.empty())
     return runOrPlan(args, false).error;
   // A path that cannot take its file is refused before anything runs.
-  for (const std::string& path : {recordPath, metricsPath}) {
+  for (const std::string& path : {files.recordPath, files.metricsPath}) {
     if (Error refused = path.empty() ? std::nullopt : checkReplaceable(path))
       return refused;
   }
-  return runRequestWithFiles(args, recordPath, metricsPath);
+  const SystemTime started = std::chrono::system_clock::now();
+  return endWithFiles(runOrPlan(args, !files.recordPath.empty()), args, files, started);
+}
+
+Error endAfterOptionError(Error error) {
+  // The record alone: the metrics describe runs of a request.
+  const RequestedFiles files = takeRequestedFiles();
+  if (files.recordPath.empty())
+    return error;
+  return endWithFiles({std::nullopt, {}, std::move(error)}, {}, {files.recordPath, ""},
+                      std::chrono::system_clock::now());
 }
 
 Error printModules() {

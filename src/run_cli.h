@@ -18,6 +18,11 @@ struct CliOptions {
 // the positional words to the request path.
 Error runCLI(const std::vector<std::string>& args, const CliOptions& options);
 
+// What a command line whose options did not parse ends with: `error`, after
+// the result record that says so (no request, no targets) when the caller
+// asked for one; a record that cannot be written is reported as runCLI does.
+Error endAfterOptionError(Error error);
+
 Error printModules();
 // With `verbose`, each runner's command template follows its line.
 Error printRunners(bool verbose);

@@ -292,8 +292,9 @@ TEST(InterruptionTest, ScriptStopsAndContinuesWithTheTool) {
 }
 
 #ifdef QLANE_EINTR_SHIM
-// Every open, status call and read of the settings, runner and script files
-// fails once with EINTR; the report is the one of an undisturbed run.
+// Every open, status call and read of the settings, runner and script files,
+// and the creation and flush of the record's new file, fail once with EINTR;
+// the report is the one of an undisturbed run.
 TEST(InterruptedCallsTest, NeverChangeTheReport) {
   ShellInstallation tool;
   tool.write("config/app/config.yml", "name: Shop\n");
@@ -302,8 +303,9 @@ TEST(InterruptedCallsTest, NeverChangeTheReport) {
   const RunResult calm = tool.run({"Shop", "start"});
   RunOptions shimmed = {"",
                         {{"LD_PRELOAD", QLANE_EINTR_SHIM},
-                         {"QLANE_EINTR_PATHS", "sh.yml:config.yml:start.sh"},
-                         {"QLANE_EINTR_LOG", tool.at("eintr.log")}}};
+                         {"QLANE_EINTR_PATHS", "sh.yml:config.yml:start.sh:.qlane-"},
+                         {"QLANE_EINTR_LOG", tool.at("eintr.log")},
+                         {"QLANE_RESULT_FILE", tool.at("record.json")}}};
   // AddressSanitizer wants its own library first, ahead of any preloaded.
   if (kAddressSanitizer) {
     const char* options = std::getenv("ASAN_OPTIONS");
@@ -323,6 +325,10 @@ TEST(InterruptedCallsTest, NeverChangeTheReport) {
     EXPECT_THAT(log, HasSubstr("read " + tool.at(file) + "\n"));
   }
   EXPECT_THAT(log, HasSubstr("stat " + tool.at("config/app/web/start.sh") + "\n"));
+  // The record's new file: its creation and its flush to the disk.
+  EXPECT_THAT(log, HasSubstr("openat .qlane-"));
+  EXPECT_THAT(log, HasSubstr("fsync .qlane-"));
+  EXPECT_THAT(tool.read("record.json"), HasSubstr("\"output\": \"started\""));
 }
 #endif
 

@@ -168,6 +168,24 @@ const std::string kWorkedRecord = R"({
 }
 )";
 
+// The worked record as this system's scripts write it: batch files end
+// their lines with CR LF, which only the base64 form keeps.
+std::string workedRecord() {
+  std::string record = kWorkedRecord;
+#ifdef _WIN32
+  // "API responding\r\n" and "lag: 42\r\nbehind\r\n" in base64.
+  const std::pair<std::string, std::string> outputs[] = {
+      {"API responding", "QVBJIHJlc3BvbmRpbmcNCg=="},
+      {"lag: 42\\nbehind", "bGFnOiA0Mg0KYmVoaW5kDQo="}};
+  for (const auto& [shown, encoded] : outputs) {
+    const std::string plain = "\"output\": \"" + shown + "\",\n      \"outputBase64\": ";
+    const size_t at = record.find(plain + "null");
+    record.replace(at, plain.size() + 4, plain + "\"" + encoded + "\"");
+  }
+#endif
+  return record;
+}
+
 TEST(ResultRecord, HoldsEachTargetAndLeavesTheConsoleAsItIs) {
   RecordTree tree;
   tree.write("config/billing/config.yml", "name: Billing\n");
@@ -183,7 +201,7 @@ TEST(ResultRecord, HoldsEachTargetAndLeavesTheConsoleAsItIs) {
     EXPECT_EQ(recorded.err, plain.err);
     EXPECT_EQ(recorded.status, 1);
     EXPECT_EQ(recorded.status, plain.status);
-    EXPECT_EQ(tree.record(), kWorkedRecord);
+    EXPECT_EQ(tree.record(), workedRecord());
     expectValidRecord(tree.at("record.json"));
   }
 }
@@ -196,6 +214,11 @@ TEST(ResultRecord, RunsThatEndBeforeAnyTargetStillLeaveOne) {
       {{"shop", "check", "web", "extra", "words"},
        R"("exitStatus": 1,
   "error": "usage: qlane [application] [action] [module]\n       qlane [application] run [script] [module]",
+  "request": null,
+  "ignoredSettings": null,
+  "targets": [],)"},
+      {{"--silnet", "shop", "start"}, R"("exitStatus": 1,
+  "error": "unknown flag: --silnet",
   "request": null,
   "ignoredSettings": null,
   "targets": [],)"},
@@ -293,7 +316,9 @@ TEST(ResultRecord, APathThatCannotTakeTheRecordIsRefusedBeforeAnythingRuns) {
     std::string refusal;
   };
   std::vector<Case> cases = {{tree.folder("folder"), "it is a folder, not a regular file"}};
-#ifndef _WIN32
+#ifdef _WIN32
+  cases.push_back({"NUL", "it is a device, not a regular file"});
+#else
   const std::string fifo = tree.at("fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const std::string kept = tree.write("kept.json", "kept");

@@ -1,5 +1,5 @@
 // Preloaded into the tool by the end-to-end tests: the first open, status
-// call and read of each file whose path holds one of the texts listed in
+// call, read and flush to the disk of each file whose path holds one of the texts listed in
 // QLANE_EINTR_PATHS (separated by ":") fails with EINTR, as a signal
 // arriving at that moment would make it fail. Each failure made is noted as
 // "CALL PATH" on a line of the file QLANE_EINTR_LOG names, when it is set.
@@ -83,26 +83,62 @@ bool failFirst(const char* call, const char* path) {
   return true;
 }
 
-}  // namespace
-
-extern "C" int open(const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if (flags & (O_CREAT | O_TMPFILE)) {
-    va_list arguments;
-    va_start(arguments, flags);
-    mode = va_arg(arguments, mode_t);
-    va_end(arguments);
-  }
-  if (failFirst("open", path)) {
+// The first call for a listed path fails; the file opened by a later one is
+// watched for its read and its flush.
+template <typename Open>
+int openOnce(const char* call, const char* path, Open open) {
+  if (failFirst(call, path)) {
     errno = EINTR;
     return -1;
   }
-  const int fd = next<int (*)(const char*, int, ...)>("open")(path, flags, mode);
+  const int fd = open();
   if (fd >= 0 && isListed(path)) {
     std::lock_guard<std::mutex> lock(guard);
     (*watchedFds)[fd] = path;
   }
   return fd;
+}
+
+}  // namespace
+
+// The mode comes only with the flags that create a file.
+#define QLANE_SHIM_MODE(flags)                 \
+  mode_t mode = 0;                             \
+  if ((flags) & (O_CREAT | O_TMPFILE)) {       \
+    va_list arguments;                         \
+    va_start(arguments, flags);                \
+    mode = va_arg(arguments, mode_t);          \
+    va_end(arguments);                         \
+  }
+
+extern "C" int open(const char* path, int flags, ...) {
+  QLANE_SHIM_MODE(flags)
+  return openOnce("open", path, [&] {
+    return next<int (*)(const char*, int, ...)>("open")(path, flags, mode);
+  });
+}
+
+// The new file of a replacement is made in its opened folder.
+extern "C" int openat(int folder, const char* path, int flags, ...) {
+  QLANE_SHIM_MODE(flags)
+  return openOnce("openat", path, [&] {
+    return next<int (*)(int, const char*, int, ...)>("openat")(folder, path, flags, mode);
+  });
+}
+
+extern "C" int fsync(int fd) {
+  std::string path;
+  {
+    std::lock_guard<std::mutex> lock(guard);
+    auto watched = watchedFds != nullptr ? watchedFds->find(fd) : watchedFds->end();
+    if (watchedFds != nullptr && watched != watchedFds->end())
+      path = watched->second;
+  }
+  if (!path.empty() && failFirst("fsync", path.c_str())) {
+    errno = EINTR;
+    return -1;
+  }
+  return next<int (*)(int)>("fsync")(fd);
 }
 
 extern "C" int stat(const char* path, struct stat* status) {
