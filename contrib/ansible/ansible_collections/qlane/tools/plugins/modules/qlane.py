@@ -107,8 +107,12 @@ notes:
     (stdout) repeats the outputs and is returned only when qlane wrote no
     record. Use C(no_log=true) on tasks whose outputs or errors may hold
     secrets, or O(return_output=false) to keep the rest visible.
-  - Script output that is not valid UTF-8 arrives with U+FFFD in C(output)
-    and byte for byte in base64 in C(outputBase64).
+  - Script output that is not valid UTF-8 arrives with U+FFFD in C(output);
+    whenever C(output) is not the captured bytes exactly, they come byte for
+    byte in base64 in C(outputBase64).
+  - qlane runs from the folder C(/), so that a run as root (C(become=true))
+    never starts from a folder another user may write, which qlane refuses.
+    Scripts must not rely on their current folder.
 requirements:
   - qlane on the managed host
 attributes:
@@ -282,7 +286,10 @@ results:
       description: The module's output as the report shows it, without indentation; null with O(return_output=false).
       type: str
     outputBase64:
-      description: The output byte for byte in base64 when it is not valid UTF-8, or null.
+      description:
+        - The captured bytes in base64 whenever C(output) does not give them back
+          exactly (bytes that are not UTF-8, carriage returns, blank lines at the
+          end), or null.
       type: str
     durationMs:
       description: How long the action took, in milliseconds.
@@ -397,7 +404,7 @@ def run_with_record(module, executable, dry_run):
             rc, stdout, stderr = module.run_command(
                 [executable] + qlane_words(module.params),
                 environ_update=qlane_environment(module.params, path, dry_run),
-                errors="surrogate_then_replace", handle_exceptions=False)
+                cwd="/", errors="surrogate_then_replace", handle_exceptions=False)
         except OSError as error:
             fail_without_run(module, "qlane could not be run: %s: %s"
                              % (executable, os.strerror(error.errno) if error.errno else error))
