@@ -34,13 +34,75 @@ BOOL WINAPI onConsoleControl(DWORD event) {
   return TRUE;
 }
 
+namespace {
+
+// Whether an InterruptHandlers lives; the window below acts only then.
+volatile LONG handling = 0;
+
+// A process that has user32 in it (qlane links it, and Schannel would load
+// it anyway) never sees a logoff or a shutdown in its console handler: the
+// system tells its windows instead. This hidden window answers them as the
+// console handler would.
+LRESULT CALLBACK onSessionMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_QUERYENDSESSION)
+    return TRUE;
+  if (message == WM_ENDSESSION) {
+    if (wParam && handling != 0)
+      onConsoleControl((lParam & ENDSESSION_LOGOFF) ? CTRL_LOGOFF_EVENT : CTRL_SHUTDOWN_EVENT);
+    return 0;
+  }
+  return ::DefWindowProcW(window, message, wParam, lParam);
+}
+
+HWND window = nullptr;
+
+// The window's thread: makes the window, says so through `made`, then
+// answers its messages for as long as the tool runs.
+DWORD WINAPI runSessionWindow(void* made) {
+  WNDCLASSW windowClass = {};
+  windowClass.lpfnWndProc = onSessionMessage;
+  windowClass.hInstance = ::GetModuleHandleW(nullptr);
+  windowClass.lpszClassName = L"qlane session";
+  if (::RegisterClassW(&windowClass) != 0)
+    window = ::CreateWindowExW(0, windowClass.lpszClassName, L"qlane", WS_POPUP, 0, 0, 0, 0,
+                               nullptr, nullptr, windowClass.hInstance, nullptr);
+  ::SetEvent(static_cast<HANDLE>(made));
+  MSG message;
+  while (window != nullptr && ::GetMessageW(&message, nullptr, 0, 0) > 0)
+    ::DispatchMessageW(&message);
+  return 0;
+}
+
+void startSessionWindow() {
+  static bool started = false;
+  if (started)
+    return;
+  started = true;
+  HANDLE made = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE thread = ::CreateThread(nullptr, 0, runSessionWindow, made, 0, nullptr);
+  if (thread != nullptr) {
+    ::WaitForSingleObject(made, INFINITE);
+    ::CloseHandle(thread);
+  }
+  ::CloseHandle(made);
+}
+
+}  // namespace
+
+HWND sessionWindow() { return window; }
+
 InterruptHandlers::InterruptHandlers() {
   if (wakeEvent == nullptr)
     wakeEvent = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  startSessionWindow();
+  ::InterlockedExchange(&handling, 1);
   ::SetConsoleCtrlHandler(onConsoleControl, TRUE);
 }
 
-InterruptHandlers::~InterruptHandlers() { ::SetConsoleCtrlHandler(onConsoleControl, FALSE); }
+InterruptHandlers::~InterruptHandlers() {
+  ::SetConsoleCtrlHandler(onConsoleControl, FALSE);
+  ::InterlockedExchange(&handling, 0);
+}
 
 int interruptionCount() { return static_cast<int>(count); }
 

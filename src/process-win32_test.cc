@@ -202,6 +202,28 @@ TEST(LaunchProcessWin32Test, ReportsExitStatusesAndLaunchFailures) {
   }
 }
 
+// Nobody may be there to answer the system's dialog for a crash or a
+// missing DLL: the program ends at once with the exception's code, well
+// within its time limit.
+TEST(LaunchProcessWin32Test, ACrashOrAMissingDllEndsTheProgramAtOnce) {
+  TempFolder temp;
+  const std::string child = copyChild(temp, "child.exe");
+  const std::string needsDll = temp.at("needs dll.exe");
+  ASSERT_TRUE(::CopyFileW(toWide(QLANE_NEEDS_DLL).c_str(), toWide(needsDll).c_str(), FALSE));
+  const std::pair<std::vector<std::string>, Outcome> cases[] = {
+      {{child, "--crash"}, {"[--crash]\n", "exit status 0xc0000005"}},
+      {{needsDll}, {"", "exit status 0xc0000135"}},
+  };
+  for (const auto& [fields, expected] : cases) {
+    SCOPED_TRACE(fields.back());
+    const auto started = std::chrono::steady_clock::now();
+    Outcome outcome = launchProcess(fields, 60);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+    EXPECT_EQ(outcome.error, expected.error);
+    EXPECT_EQ(outcome.output.rfind(expected.output, 0), 0u) << outcome.output;
+  }
+}
+
 // Windows opens "wrap.cmd." as "wrap.cmd", so it is a batch file and gets
 // the quoting that keeps its arguments inert.
 TEST(LaunchProcessWin32Test, RunsANameEndingInDotsAndBlanksAsTheBatchFileItOpens) {

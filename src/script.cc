@@ -64,6 +64,8 @@ CommandOrError runnerCommand(const Script& script, const TimeLimitOrError& limit
   // this check and the start but what the check found safe.
   if (Error refused = refusedLaunch(script.AbsPath, script.Runner.File))
     return {{}, refused};
+  if (Error refused = refusedElevatedLaunch(script.AbsPath, script.Runner.File, fields.front()))
+    return {{}, refused};
   return {std::move(fields), std::nullopt};
 }
 

@@ -62,15 +62,6 @@ DWORD batchFileRefusal(const std::string& path) {
   return file.valid() ? 0 : ::GetLastError();
 }
 
-// The path without the prefix that lifts the length limit, as a program
-// that knows no such prefix takes it.
-std::wstring withoutLongPrefix(const std::wstring& path) {
-  if (path.rfind(L"\\\\?\\UNC\\", 0) == 0)
-    return L"\\\\" + path.substr(8);
-  if (path.rfind(L"\\\\?\\", 0) == 0)
-    return path.substr(4);
-  return path;
-}
 
 // The path cmd.exe is handed for a batch file. cmd.exe cannot open a path
 // of MAX_PATH characters or more, prefixed or not, so such a file goes by
@@ -157,7 +148,10 @@ void putInJob(HANDLE process, Handle& job) {
   if (!job.valid())
     return;
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
-  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_BREAKAWAY_OK;
+  // A program that crashes ends at once with its exception's code, instead
+  // of waiting on an error report nobody sees.
+  limits.BasicLimitInformation.LimitFlags =
+      JOB_OBJECT_LIMIT_BREAKAWAY_OK | JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
   ::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
                             sizeof limits);
   if (!::AssignProcessToJobObject(job.get(), process))

@@ -53,6 +53,9 @@ void sleepSeconds(unsigned seconds) {
     seconds = ::sleep(seconds);
 }
 
+// Linux shows no dialogs.
+void turnOffErrorDialogs() {}
+
 std::vector<std::string> commandLineWords(int argc, char** argv) {
   // A program may be started without even its own name as an argument.
   if (argc <= 1)

@@ -1,13 +1,20 @@
 #include "system.h"
 
 #include <windows.h>
-#include <shellapi.h>
 #include <tlhelp32.h>
 
 #include <cstring>
 
 #include "paths.h"
 #include "win32_text.h"
+
+// The C runtime's splitter of the wide command line; the runtime's headers
+// keep it to themselves.
+struct RuntimeStartupInfo {
+  int newMode;
+};
+extern "C" int __wgetmainargs(int* count, wchar_t*** words, wchar_t*** environment,
+                              int expandWildcards, RuntimeStartupInfo* startup);
 
 namespace {
 
@@ -28,15 +35,6 @@ std::optional<std::wstring> moduleFileName() {
   }
 }
 
-// The final path's "\\?\" prefix is dropped, so that the tool's messages
-// show the path as the operator writes it.
-std::wstring withoutLongPrefix(std::wstring path) {
-  if (path.rfind(L"\\\\?\\UNC\\", 0) == 0)
-    return L"\\\\" + path.substr(8);
-  if (path.rfind(L"\\\\?\\", 0) == 0)
-    return path.substr(4);
-  return path;
-}
 
 }  // namespace
 
@@ -106,17 +104,25 @@ std::string systemErrorText(int number) {
 
 void sleepSeconds(unsigned seconds) { ::Sleep(seconds * 1000); }
 
+void turnOffErrorDialogs() {
+  const UINT quiet = SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX;
+  ::SetErrorMode(::GetErrorMode() | quiet);
+}
+
 std::vector<std::string> commandLineWords(int, char**) {
   // The narrow arguments went through the code page and may have lost
-  // characters; the wide command line holds them all.
+  // characters; the C runtime splits the wide command line by the same
+  // rules. Not CommandLineToArgvW: it would load shell32, and with it
+  // user32, which keeps logoff and shutdown from the console handler.
   int count = 0;
-  wchar_t** words = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  wchar_t** words = nullptr;
+  wchar_t** environment = nullptr;
+  RuntimeStartupInfo startup = {0};
+  if (__wgetmainargs(&count, &words, &environment, 0, &startup) < 0 || words == nullptr)
+    return {};
   std::vector<std::string> result;
-  if (words == nullptr)
-    return result;
   for (int i = 1; i < count; ++i)
     result.push_back(toUtf8(words[i]));
-  ::LocalFree(words);
   return result;
 }
 

@@ -39,6 +39,13 @@ void removeEnvironmentVariable(const std::string& name);
 // name); empty when it cannot be read.
 std::string hostName();
 
+// Windows: the system shows no dialog for this process or any program it
+// starts (they inherit the mode) when a DLL is missing, a drive is not
+// ready or a program crashes; the call fails, or the program ends, at once.
+// Nobody may be there to answer a dialog, and a check would wait on it.
+// Nothing elsewhere.
+void turnOffErrorDialogs();
+
 // Blocks the calling thread for whole seconds.
 void sleepSeconds(unsigned seconds);
 

@@ -122,3 +122,6 @@ TrustSystem trustSystem(const std::string& toolFolder) {
   };
   return system;
 }
+
+// Linux has no elevation: root is judged by the rule above.
+AccessSystem accessSystem() { return {}; }

@@ -99,4 +99,72 @@ std::optional<std::string> refusedSearchFolder(const std::string& folder);
 // Windows.
 bool runningAsRoot();
 
+// Windows, when the tool runs elevated or as SYSTEM: whoever could change a
+// script, its runner file, the program the runner starts, a settings file
+// that decides the result, or a folder above any of them could run any
+// command with those rights. So each of them, and every folder above it up
+// to the volume root, must let no one change it but SYSTEM, the
+// Administrators, TrustedInstaller and an owner who is one of them.
+
+// One entry of an access list that grants rights to the object itself.
+// Entries that only pass rights on to new entries are left out, and so are
+// those that deny: they can only take rights away, so leaving them out may
+// refuse an object that is safe but never passes one that is not.
+struct AccessEntry {
+  // The principal's name as the system shows it ("BUILTIN\Users"), or its
+  // SID when it has no name.
+  std::string principal;
+  enum class Kind {
+    kTrusted,      // SYSTEM, Administrators, TrustedInstaller
+    kOwnerRights,  // the object's owner, whoever that is
+    kNobody,       // a name no process holds (CREATOR OWNER)
+    kOther,
+  } kind = Kind::kOther;
+  // The access mask as stored, generic rights included.
+  unsigned long rights = 0;
+};
+
+// The owner and access list of one file or folder.
+struct ObjectSecurity {
+  std::string owner;
+  bool ownerTrusted = false;
+  // False for a null access list, which lets everyone do anything.
+  bool hasAccessList = true;
+  std::vector<AccessEntry> entries;
+};
+
+// What the elevated rule asks of the system; tests hand in their own.
+struct AccessSystem {
+  // True when the tool runs elevated or as SYSTEM; the rule holds only then.
+  bool elevated = false;
+  // The security of `path` itself; nothing when it cannot be read, with
+  // `missing` set when there is nothing at the path.
+  std::function<std::optional<ObjectSecurity>(const std::string& path, bool* missing)> security;
+  // `path` with every link and junction in it resolved; nothing when that
+  // fails.
+  std::function<std::optional<std::string>(const std::string& path)> resolved;
+};
+
+// The first of `objects` (absolute paths), or of the folders above one up
+// to its volume root, that someone other than SYSTEM, the Administrators,
+// TrustedInstaller or a trusted owner could change; the reason reads
+// "can be changed by PRINCIPAL". Each path is walked as written and, when
+// it differs, with its links resolved. An object in `optionalObjects` that
+// does not exist passes. Nothing when all pass or the rule is off.
+std::optional<Distrust> elevatedDistrust(const std::vector<std::string>& objects,
+                                         const std::vector<std::string>& optionalObjects,
+                                         const AccessSystem& system);
+
+// The system's own answers; on Linux the rule is off.
+AccessSystem accessSystem();
+
+// Why the program `program` (the runner's first word) must not be started
+// elevated for `script` through the runner defined in `runnerFile`:
+// "refusing to run elevated: OBJECT can be changed by PRINCIPAL". Judges the
+// runner file, the script, the program as the launch finds it and the
+// script's module and application settings files. Nothing when all pass
+// or the tool is not elevated.
+Error refusedElevatedLaunch(const std::string& script, const std::string& runnerFile,
+                            const std::string& program);
+
 #endif  // QLANE_TRUST_H_

@@ -11,4 +11,9 @@
 // Answers TRUE: the system's own handler, which ends the tool, never runs.
 BOOL WINAPI onConsoleControl(DWORD event);
 
+// The hidden window that hears of a logoff or a shutdown in the console
+// handler's place, once an InterruptHandlers was made; null before, or when
+// it could not be made.
+HWND sessionWindow();
+
 #endif  // QLANE_WIN32_CONSOLE_CONTROL_H_

@@ -44,6 +44,14 @@ std::wstring toLongPath(std::string_view path) {
   return L"\\\\?\\" + full;
 }
 
+std::wstring withoutLongPrefix(const std::wstring& path) {
+  if (path.rfind(L"\\\\?\\UNC\\", 0) == 0)
+    return L"\\\\" + path.substr(8);
+  if (path.rfind(L"\\\\?\\", 0) == 0)
+    return path.substr(4);
+  return path;
+}
+
 std::string systemMessage(unsigned long code) {
   const DWORD flags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
                       FORMAT_MESSAGE_MAX_WIDTH_MASK;

@@ -30,6 +30,11 @@ std::wstring toWidePath(std::string_view path);
 // keep their own form; a path the system cannot make absolute goes as it is.
 std::wstring toLongPath(std::string_view path);
 
+// The path without the prefix that lifts the length limit ("\\?\" or
+// "\\?\UNC\"), as the operator writes it and as a program that knows no
+// such prefix takes it.
+std::wstring withoutLongPrefix(const std::wstring& path);
+
 // The system's own description of a Windows error code (GetLastError), in
 // English where the system has it, without the line break that ends it;
 // "winapi error #N" when the system has none.

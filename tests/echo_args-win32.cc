@@ -6,7 +6,8 @@
 // for Ctrl-Break, writes "ctrl-break" and ends at once when it comes; a
 // first "--leave-sleeper" before all else starts a copy of itself that
 // sleeps 8 seconds in a console group of its own, holding none of its
-// handles.
+// handles. A last argument "--crash" makes it write through a null pointer
+// once its arguments are out.
 #include <windows.h>
 
 #include <cwchar>
@@ -78,5 +79,7 @@ int wmain(int argc, wchar_t** argv) {
     ::ExitProcess(static_cast<UINT>(std::wcstoul(argv[1] + 7, nullptr, 0)));
   if (awaitBreak)
     ::Sleep(60000);
+  if (std::wcscmp(argv[argc - 1], L"--crash") == 0)
+    *static_cast<volatile int*>(nullptr) = 1;
   return 0;
 }
