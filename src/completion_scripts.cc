@@ -112,8 +112,8 @@ Register-ArgumentCompleter -Native -CommandName 'qlane', 'qlane.exe' -ScriptBloc
     # qlane answers in UTF-8, and PowerShell reads a program's output in the
     # console's output encoding: that is UTF-8 for this call alone.
     $consoleEncoding = [Console]::OutputEncoding
-    [Console]::OutputEncoding = [System.Text.UTF8Encoding]::new($false)
     try {
+        [Console]::OutputEncoding = [System.Text.UTF8Encoding]::new($false)
         & $program @REQUEST@ @words 2>$null | ForEach-Object {
             $choice, $description = $_ -split "`t", 2
             if (-not $description) { $description = $choice }

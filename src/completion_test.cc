@@ -179,8 +179,10 @@ TEST(PowerShellCompletion, ReadsTheAnswerAsUtf8AndPutsTheConsoleBack) {
     const std::string request = withDescriptions ? "__complete" : "__completeNoDesc";
     const std::string inOrder[] = {
         "    $consoleEncoding = [Console]::OutputEncoding\n",
-        "    [Console]::OutputEncoding = [System.Text.UTF8Encoding]::new($false)\n",
         "    try {\n",
+        // Inside the try, so that the old encoding is put back whatever
+        // fails once it was read.
+        "        [Console]::OutputEncoding = [System.Text.UTF8Encoding]::new($false)\n",
         "        & $program " + request + " @words 2>$null | ForEach-Object {\n",
         "    } finally {\n",
         "        [Console]::OutputEncoding = $consoleEncoding\n",

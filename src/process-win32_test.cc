@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <regex>
 
 #include <gtest/gtest.h>
 
@@ -222,6 +223,44 @@ TEST(LaunchProcessWin32Test, ACrashOrAMissingDllEndsTheProgramAtOnce) {
     EXPECT_EQ(outcome.error, expected.error);
     EXPECT_EQ(outcome.output.rfind(expected.output, 0), 0u) << outcome.output;
   }
+}
+
+// cmd.exe takes a command line of 8191 characters at most: a longer one is
+// refused before anything starts.
+TEST(LaunchProcessWin32Test, RefusesABatchCommandLineBeyondCmdsLimit) {
+  TempFolder temp;
+  const std::string marker = temp.at("ran");
+  const std::string script = temp.script("long.bat", "echo ran> \"" + marker + "\"\r\n");
+  const size_t fixed = batchCommandLine(script, {""})->size();
+  const std::string over(8192 - fixed, 'a');
+  ASSERT_EQ(batchCommandLine(script, {over})->size(), 8192u);
+  Outcome outcome = launchProcess({script, over});
+  EXPECT_EQ(outcome.output, "");
+  EXPECT_EQ(outcome.error, "fork/exec " + script +
+                               ": the command line for cmd.exe is 8192 characters long, beyond "
+                               "its limit of 8191");
+  EXPECT_EQ(::GetFileAttributesW(toWide(marker).c_str()), INVALID_FILE_ATTRIBUTES);
+
+  outcome = launchProcess({script, std::string(8000 - fixed, 'a')});
+  EXPECT_EQ(outcome.error, std::nullopt);
+  EXPECT_NE(::GetFileAttributesW(toWide(marker).c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+// Whoever could guess the output pipe's name could make it first and read
+// or write a child's output: each launch names its pipe at random.
+TEST(LaunchProcessWin32Test, NamesEachOutputPipeAtRandom) {
+  TempFolder temp;
+  const std::string child = copyChild(temp, "child.exe");
+  std::string names[2];
+  for (std::string& name : names) {
+    const std::string output = launchProcess({child, "--pipe-name"}).output;
+    name = output.substr(0, output.find('\n'));
+  }
+  if (names[0] == "pipe: ?")
+    GTEST_SKIP() << "this system does not name a pipe to the program that writes to it";
+  for (const std::string& name : names)
+    EXPECT_TRUE(std::regex_match(name, std::regex(R"(pipe: \\qlane-[0-9a-f]{32})"))) << name;
+  EXPECT_NE(names[0], names[1]);
 }
 
 // Windows opens "wrap.cmd." as "wrap.cmd", so it is a batch file and gets

@@ -2,6 +2,7 @@
 
 #include <winsock2.h>
 #include <windows.h>
+#include <bcrypt.h>
 
 #include <algorithm>
 #include <atomic>
@@ -33,6 +34,8 @@ constexpr std::chrono::milliseconds kExitTick{50};
 // own; each child costs a pipe, its buffer and a wait of the system's
 // thread pool.
 constexpr size_t kMostChildren = 1024;
+// The longest command line cmd.exe takes, in UTF-16 units.
+constexpr size_t kBatchLineLimit = 8191;
 
 // The tool's messages are lower case and end without a full stop, whatever
 // the system's own wording.
@@ -113,20 +116,36 @@ std::optional<Launch> prepareLaunch(const std::string& path, const std::string& 
   return Launch{commandInterpreter(), toWide(*line)};
 }
 
+// A name for the output pipe that no other process can guess: one that did
+// could create the pipe first and read the child's output, or write its
+// own. 128 random bits from the system's generator.
+std::optional<std::wstring> randomPipeName() {
+  unsigned char bits[16];
+  if (!BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, bits, sizeof bits,
+                                        BCRYPT_USE_SYSTEM_PREFERRED_RNG)))
+    return std::nullopt;
+  std::wstring name = L"\\\\.\\pipe\\qlane-";
+  for (unsigned char bit : bits) {
+    name += L"0123456789abcdef"[bit >> 4];
+    name += L"0123456789abcdef"[bit & 15];
+  }
+  return name;
+}
+
 // The pipe the child writes to: a named pipe, so that the tool's end can be
-// read overlapped, which an anonymous pipe cannot. The name is unique to
-// the tool and the launch, and only this process's first instance of it is
-// accepted.
+// read overlapped, which an anonymous pipe cannot. Its name is random, only
+// the first instance of it is made (so a pipe someone made before is never
+// taken for it), and clients from other machines are refused.
 DWORD createPipe(Handle& reader, Handle& writer, SECURITY_ATTRIBUTES& inheritable) {
-  static std::atomic<unsigned> launches{0};
-  const std::wstring name = L"\\\\.\\pipe\\qlane-" + std::to_wstring(::GetCurrentProcessId()) +
-                            L"-" + std::to_wstring(launches++);
+  const std::optional<std::wstring> name = randomPipeName();
+  if (!name)
+    return ERROR_GEN_FAILURE;
   *reader.out() = ::CreateNamedPipeW(
-      name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+      name->c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
       PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, kReadSize, 0, nullptr);
   if (!reader.valid())
     return ::GetLastError();
-  *writer.out() = ::CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inheritable, OPEN_EXISTING,
+  *writer.out() = ::CreateFileW(name->c_str(), GENERIC_WRITE, 0, &inheritable, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
   if (!writer.valid())
     return ::GetLastError();
@@ -196,9 +215,14 @@ DWORD startChild(Launch& launch, Handle& reader, Handle& job, PROCESS_INFORMATIO
     startup.StartupInfo.hStdError = writer.get();
     startup.lpAttributeList = attributes;
     // Started suspended, so that nothing it starts can escape the job
-    // before it is in it.
-    const DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT |
-                        CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP;
+    // before it is in it. A tool without a console (a service, a task that
+    // runs it detached) would give each console program a console window of
+    // its own: a window that flashes up, or piles up, for every check.
+    DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT |
+                  CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP;
+    DWORD consoleProcess = 0;
+    if (::GetConsoleProcessList(&consoleProcess, 1) == 0)
+      flags |= CREATE_NO_WINDOW;
     if (!::CreateProcessW(launch.application.c_str(), launch.commandLine.data(), nullptr, nullptr,
                           TRUE, flags, nullptr, nullptr, &startup.StartupInfo, &child))
       failure = ::GetLastError();
@@ -581,9 +605,18 @@ ProgramOrError planLaunch(const std::vector<std::string>& fields) {
   if (program.error)
     return program;
   const std::optional<std::string> cmdPath = pathForCmd(program.path);
+  const std::optional<Launch> launch =
+      prepareLaunch(program.path, cmdPath.value_or(program.path), fields);
   // A NUL byte would silently cut the command line short.
-  if (holdsNul(fields) || !prepareLaunch(program.path, cmdPath.value_or(program.path), fields))
+  if (holdsNul(fields) || !launch)
     return {"", startError(program.path, errorText(ERROR_INVALID_PARAMETER))};
+  // cmd.exe refuses a longer line only once it has started, in words of
+  // its own; the operator learns it here, before anything runs.
+  if (isBatchFileName(program.path) && launch->commandLine.size() > kBatchLineLimit)
+    return {"", startError(program.path, "the command line for cmd.exe is " +
+                                             std::to_string(launch->commandLine.size()) +
+                                             " characters long, beyond its limit of " +
+                                             std::to_string(kBatchLineLimit))};
   if (DWORD refusal = batchFileRefusal(program.path))
     return {"", startError(program.path, errorText(refusal))};
   if (!cmdPath)

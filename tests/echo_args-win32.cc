@@ -7,7 +7,9 @@
 // first "--leave-sleeper" before all else starts a copy of itself that
 // sleeps 8 seconds in a console group of its own, holding none of its
 // handles. A last argument "--crash" makes it write through a null pointer
-// once its arguments are out.
+// once its arguments are out. A first "--pipe-name" first writes the name
+// of the pipe its standard output is, as "pipe: NAME", or "pipe: ?" when
+// the system does not say.
 #include <windows.h>
 
 #include <cwchar>
@@ -50,6 +52,15 @@ void leaveSleeper() {
   }
 }
 
+std::string pipeName() {
+  alignas(FILE_NAME_INFO) char buffer[sizeof(FILE_NAME_INFO) + 1024 * sizeof(wchar_t)];
+  auto* info = reinterpret_cast<FILE_NAME_INFO*>(buffer);
+  if (!::GetFileInformationByHandleEx(::GetStdHandle(STD_OUTPUT_HANDLE), FileNameInfo, info,
+                                      sizeof buffer))
+    return "?";
+  return utf8(std::wstring(info->FileName, info->FileNameLength / sizeof(wchar_t)).c_str());
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -71,6 +82,8 @@ int wmain(int argc, wchar_t** argv) {
       total += got;
     writeOut("input: " + std::to_string(total) + " bytes\n");
   }
+  if (argc > 1 && std::wcscmp(argv[1], L"--pipe-name") == 0)
+    writeOut("pipe: " + pipeName() + "\n");
   std::string out;
   for (int i = 1; i < argc; ++i)
     out += "[" + utf8(argv[i]) + "]\n";
