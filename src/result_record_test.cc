@@ -39,6 +39,7 @@ TEST(ResultRecordTest, RecordsEveryTargetInRunOrder) {
     "script": ""
   },
   "ignoredSettings": null,
+  "unknownSettings": null,
   "targets": [
     {
       "application": "Billing",
@@ -85,6 +86,7 @@ TEST(ResultRecordTest, RunsThatEndBeforeAnyTargetHaveNoTargets) {
   "error": "usage: qlane",
   "request": null,
   "ignoredSettings": null,
+  "unknownSettings": null,
   "targets": [],
   "succeeded": 0,
   "failed": 0
@@ -99,6 +101,7 @@ TEST(ResultRecordTest, RunsThatEndBeforeAnyTargetHaveNoTargets) {
     "script": "deploy"
   },
   "ignoredSettings": null,
+  "unknownSettings": null,
   "targets": [],
   "succeeded": 0,
   "failed": 0
