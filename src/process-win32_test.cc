@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "system.h"
 #include "testkit.h"
 #include "win32_text.h"
 
@@ -205,12 +206,17 @@ TEST(LaunchProcessWin32Test, ReportsExitStatusesAndLaunchFailures) {
 
 // Nobody may be there to answer the system's dialog for a crash or a
 // missing DLL: the program ends at once with the exception's code, well
-// within its time limit.
+// within its time limit. Wine shows no such dialog in the tests' setup
+// whatever the tool does; Windows does unless the tool turns it off.
 TEST(LaunchProcessWin32Test, ACrashOrAMissingDllEndsTheProgramAtOnce) {
   TempFolder temp;
   const std::string child = copyChild(temp, "child.exe");
   const std::string needsDll = temp.at("needs dll.exe");
   ASSERT_TRUE(::CopyFileW(toWide(QLANE_NEEDS_DLL).c_str(), toWide(needsDll).c_str(), FALSE));
+  // The DLL lies in the build's folder, where the system would look too.
+  ScopedFolder away(temp.path());
+  // As the tool does at its start; its programs inherit the mode.
+  turnOffErrorDialogs();
   const std::pair<std::vector<std::string>, Outcome> cases[] = {
       {{child, "--crash"}, {"[--crash]\n", "exit status 0xc0000005"}},
       {{needsDll}, {"", "exit status 0xc0000135"}},
@@ -231,7 +237,7 @@ TEST(LaunchProcessWin32Test, RefusesABatchCommandLineBeyondCmdsLimit) {
   TempFolder temp;
   const std::string marker = temp.at("ran");
   const std::string script = temp.script("long.bat", "echo ran> \"" + marker + "\"\r\n");
-  const size_t fixed = batchCommandLine(script, {""})->size();
+  const size_t fixed = batchCommandLine(script, {"a"})->size() - 1;
   const std::string over(8192 - fixed, 'a');
   ASSERT_EQ(batchCommandLine(script, {over})->size(), 8192u);
   Outcome outcome = launchProcess({script, over});
