@@ -284,7 +284,7 @@ class PosixChild : public ChildControl {
 // only there.
 class PosixSystem : public SupervisorSystem {
  public:
-  Started start(const std::vector<std::string>& fields, std::chrono::seconds) override;
+  Started start(const std::vector<std::string>& fields) override;
 
   void watchSocket(SocketNumber socket, bool readable, bool writable) override {
     const short events = static_cast<short>((readable ? POLLIN : 0) | (writable ? POLLOUT : 0));
@@ -350,8 +350,7 @@ PosixChild::~PosixChild() {
   reap();
 }
 
-SupervisorSystem::Started PosixSystem::start(const std::vector<std::string>& fields,
-                                             std::chrono::seconds) {
+SupervisorSystem::Started PosixSystem::start(const std::vector<std::string>& fields) {
   ProgramOrError program = planLaunch(fields);
   if (program.error)
     return {nullptr, program.error};
@@ -453,16 +452,6 @@ void PosixSystem::wait(std::optional<Clock::time_point> until, WaitSink& sink) {
 }
 
 }  // namespace
-
-ProgramOrError planLaunch(const std::vector<std::string>& fields) {
-  ProgramOrError program = findProgram(fields.front());
-  if (program.error)
-    return program;
-  // A NUL byte would silently cut an argument short; refuse it instead.
-  if (holdsNul(fields))
-    return {"", startError(program.path, errorText(EINVAL))};
-  return program;
-}
 
 std::unique_ptr<SupervisorSystem> makeSupervisorSystem() {
   return std::make_unique<PosixSystem>();
