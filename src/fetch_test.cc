@@ -69,15 +69,17 @@ using namespace std::chrono_literals;
 
 // The whole body, for the tests that look at what was received. The tool
 // itself keeps only what its comparison needs (see BodiesOfAnySize).
-FetchResult fetchIn(Supervisor& set, const std::string& url, std::chrono::milliseconds limit) {
+FetchResult fetchIn(Supervisor& set, const std::string& url, std::chrono::milliseconds limit,
+                    size_t keptBytes = SIZE_MAX) {
   return set.await<FetchResult>(
-      [&](FetchDone done) { fetchInSet(set, url, limit, SIZE_MAX, std::move(done)); });
+      [&](FetchDone done) { fetchInSet(set, url, limit, keptBytes, std::move(done)); });
 }
 
 // The same in a set of its own, as a run with one URL check.
-FetchResult fetch(const std::string& url, std::chrono::milliseconds limit) {
+FetchResult fetch(const std::string& url, std::chrono::milliseconds limit,
+                  size_t keptBytes = SIZE_MAX) {
   Supervisor set;
-  return fetchIn(set, url, limit);
+  return fetchIn(set, url, limit, keptBytes);
 }
 
 // A real HTTP server on a free loopback port, serving from its own thread
@@ -719,7 +721,7 @@ TEST_F(FetchTest, BodiesOfAnySize) {
     });
   });
 
-  const FetchResult start = ::fetch(server.url("/plain"), 10s, 5);
+  const FetchResult start = fetch(server.url("/plain"), 10s, 5);
   EXPECT_EQ(start.error, std::nullopt);
   EXPECT_EQ(start.status, 200);
   EXPECT_EQ(start.body, "xxxxx");
@@ -739,7 +741,7 @@ TEST_F(FetchTest, BodiesOfAnySize) {
     EXPECT_EQ(outcome.error, expected.error) << expected.checkUrl;
   }
 
-  const FetchResult endless = ::fetch(server.url("/endless"), 1s, 0);
+  const FetchResult endless = fetch(server.url("/endless"), 1s, 0);
   EXPECT_EQ(endless.error, "context deadline exceeded");
   EXPECT_EQ(endless.status, 200);
   EXPECT_EQ(endless.body, "");

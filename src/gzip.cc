@@ -30,7 +30,7 @@ GzipDecoder::GzipDecoder(size_t keptBytes)
   }
   stream_->zlib = loaded.library;
   // 16 + the largest window: gzip members only, never zlib or raw deflate.
-  if (stream_->zlib->inflateInit2(&stream_->z, 16 + MAX_WBITS) != Z_OK)
+  if (stream_->zlib->startInflate(&stream_->z, 16 + MAX_WBITS) != Z_OK)
     error_ = "out of memory";
   else
     stream_->ready = true;

@@ -11,14 +11,15 @@
 // at the first URL check; a build that links zlib in fills the table with
 // the functions' own addresses. Nothing outside gzip.cc calls zlib.
 struct ZlibLibrary {
-  // inflateInit2 is a macro over this entry point, which checks the
-  // caller's view of the stream against the library's.
+  // zlib's inflateInit2 is a macro over this entry point, which checks the
+  // caller's view of the stream against the library's; startInflate calls
+  // it as the macro would.
   int (*inflateInit2Entry)(z_streamp stream, int windowBits, const char* version, int size);
   int (*inflate)(z_streamp stream, int flush);
   int (*inflateEnd)(z_streamp stream);
   int (*inflateReset)(z_streamp stream);
 
-  int inflateInit2(z_streamp stream, int windowBits) const {
+  int startInflate(z_streamp stream, int windowBits) const {
     return inflateInit2Entry(stream, windowBits, ZLIB_VERSION, static_cast<int>(sizeof(z_stream)));
   }
 };
