@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "win32_console_control.h"
+#include "interrupt-win32.h"
 
 namespace {
 
-bool signalled(void* event, DWORD milliseconds) {
-  return ::WaitForSingleObject(static_cast<HANDLE>(event), milliseconds) == WAIT_OBJECT_0;
+bool signalled(HANDLE event, DWORD milliseconds) {
+  return ::WaitForSingleObject(event, milliseconds) == WAIT_OBJECT_0;
 }
 
 // A user's logoff reaches a tool run by a service or a task as well: it must
