@@ -82,11 +82,14 @@ class NewFileDescriptor {
 
 // Ctrl-C, Ctrl-Break or a closed console while a new file is written: the
 // handler tells the writer, waits until it has removed its file, and passes
-// the event on to the next handler, the system's own ending the tool.
+// the event on to the next handler, the system's own ending the tool. A
+// user's logoff is no interruption here either, as for the run.
 volatile LONG interruptedWhileWriting = 0;
 HANDLE removedEvent = nullptr;
 
-BOOL WINAPI onControlWhileWriting(DWORD) {
+BOOL WINAPI onControlWhileWriting(DWORD event) {
+  if (event == CTRL_LOGOFF_EVENT)
+    return TRUE;
   ::InterlockedExchange(&interruptedWhileWriting, 1);
   ::WaitForSingleObject(removedEvent, 5000);
   return FALSE;
@@ -181,6 +184,7 @@ class NewFile : public ContentSink {
       if (created != INVALID_HANDLE_VALUE) {
         file_ = Handle(created);
         path_ = std::move(candidate);
+        markForDeletion(true);
         return ERROR_SUCCESS;
       }
       if (::GetLastError() != ERROR_FILE_EXISTS)
@@ -214,6 +218,7 @@ class NewFile : public ContentSink {
   // Gives the new file the name `target`, replacing the file there; it is
   // no longer removed.
   DWORD rename(const std::wstring& target) {
+    markForDeletion(false);
     DWORD code = retriedWhileHeld([&] { return renameByHandle(target); });
     if (code == ERROR_INVALID_PARAMETER || code == ERROR_NOT_SUPPORTED ||
         code == ERROR_INVALID_FUNCTION || code == ERROR_CALL_NOT_IMPLEMENTED) {
@@ -230,10 +235,21 @@ class NewFile : public ContentSink {
     }
     if (code == ERROR_SUCCESS)
       path_.clear();
+    else if (file_.valid())
+      markForDeletion(true);
     return code;
   }
 
  private:
+  // While it is written, the new file goes with its handle: however the
+  // tool ends (a closed console leaves it 5 seconds, a shutdown or a kill
+  // none), the system removes it then. Only the rename keeps it.
+  void markForDeletion(bool deleted) {
+    FILE_DISPOSITION_INFO disposition = {deleted ? TRUE : FALSE};
+    ::SetFileInformationByHandle(file_.get(), FileDispositionInfo, &disposition,
+                                 sizeof disposition);
+  }
+
   // The replacement that lets a reader holding the old file with delete
   // sharing keep it open: the old file leaves the folder at once.
   DWORD renameByHandle(const std::wstring& target) {

@@ -215,6 +215,36 @@ TEST(FileReplacementTest, AReaderOfTheOldFileDoesNotStopTheReplacement) {
   EXPECT_EQ(names(folder.path()), std::vector<std::string>{"record.json"});
 }
 
+// However the tool ends while it writes (a closed console gives it 5
+// seconds, a shutdown or a kill none), the system removes the new file with
+// its handle: while it is written it is already marked for deletion, which
+// refuses every other opening of it.
+TEST(FileReplacementTest, TheNewFileGoesWithTheToolUntilItIsRenamed) {
+  TempFolder folder;
+  const std::string path = folder.write("record.json", "old");
+  DWORD opening = ERROR_SUCCESS;
+  ASSERT_EQ(replaceFile(path, FileAccess::kOwnerOnly,
+                        [&](ContentSink& file) {
+                          file.write("{}");
+                          WIN32_FIND_DATAW found;
+                          HANDLE search = ::FindFirstFileW(
+                              toLongPath(folder.at(".qlane-*")).c_str(), &found);
+                          ASSERT_NE(search, INVALID_HANDLE_VALUE);
+                          ::FindClose(search);
+                          HANDLE opened = ::CreateFileW(
+                              toLongPath(folder.at(toUtf8(found.cFileName))).c_str(), 0,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+                          opening = ::GetLastError();
+                          if (opened != INVALID_HANDLE_VALUE)
+                            ::CloseHandle(opened);
+                        }),
+            std::nullopt);
+  EXPECT_EQ(opening, static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(readWholeFile(path), "{}");
+  EXPECT_EQ(names(folder.path()), std::vector<std::string>{"record.json"});
+}
+
 // The owner, SYSTEM and the Administrators may use the new file; every user
 // may read it only when asked for.
 TEST(FileReplacementTest, TheAccessListNamesTheOwnerSystemAndAdministrators) {
