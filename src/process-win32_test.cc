@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdio>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -337,6 +338,9 @@ TEST(LaunchProcessWin32Test, TimeLimitSendsCtrlBreakThenEndsTheJobAfterACalmGrac
   TempFolder temp;
   const std::string child = copyChild(temp, "child.exe");
   const bool breakCanBeSent = ctrlBreakCanBeSent(child);
+  // Which of the two ways this run checks, for the one reading the log.
+  std::printf("time limit: %s\n", breakCanBeSent ? "Ctrl-Break sent, job ended after the grace"
+                                                 : "no Ctrl-Break possible, job ended at once");
   const auto started = std::chrono::steady_clock::now();
   Outcome outcome = launchInSet({child, "--await-break"}, 1);
   const auto took = std::chrono::steady_clock::now() - started;
