@@ -324,6 +324,18 @@ void showSummary(const std::vector<actionResult>& results) {
                std::to_string(failed) + " failed");
 }
 
+namespace {
+
+std::string namedApplicationFolder(const std::vector<Application>& apps,
+                                   const cliRequest& request) {
+  if (request.application == "everything")
+    return "";
+  const std::optional<Application> app = findApplication(apps, request.application);
+  return app ? lastElement(app->Folder) : "";
+}
+
+}  // namespace
+
 RequestRun runRequest(const std::vector<std::string>& args, bool keepOutputs, bool dryRun) {
   RequestOrError parsed = parseRequest(args);
   if (parsed.error)
@@ -346,17 +358,27 @@ RequestRun runRequest(const std::vector<std::string>& args, bool keepOutputs, bo
     logger.Println("No apps found\nNothing to do");
     return {request, {}, std::nullopt, dryRun, std::move(ignored)};
   }
+  RequestRun run{request, {}, std::nullopt, dryRun, std::move(ignored)};
+  run.applicationFolder = namedApplicationFolder(apps, request);
   TargetsOrError resolved = resolveTargets(apps, request);
-  if (resolved.error)
-    return {request, {}, resolved.error, dryRun, std::move(ignored)};
+  if (resolved.error) {
+    run.error = resolved.error;
+    return run;
+  }
   const std::vector<moduleTarget>& targets = resolved.targets;
-  if (targets.empty())
-    return {request, {}, "no modules matched", dryRun, std::move(ignored)};
+  if (targets.empty()) {
+    run.error = "no modules matched";
+    return run;
+  }
+  for (const moduleTarget& target : targets) {
+    run.named.push_back({target.app->Name, target.module.Name, lastElement(target.app->Folder),
+                         lastElement(target.module.Folder)});
+  }
 
   // From here an interruption ends the running script and stops the run
   // before the next target, and the summary still tells what ran.
   InterruptHandlers interruptHandlers;
-  std::vector<actionResult> results;
+  std::vector<actionResult>& results = run.results;
   results.reserve(targets.size());
   if (request.action == "check" && !dryRun)
     CheckRun(targets, request, jobs.jobs, keepOutputs, results).run();
@@ -366,7 +388,6 @@ RequestRun runRequest(const std::vector<std::string>& args, bool keepOutputs, bo
   // A plan has no summary; silent, it names what would fail as a run would.
   if (!dryRun || silentMode)
     showSummary(results);
-  RequestRun run{request, std::move(results), std::nullopt, dryRun, std::move(ignored)};
   if (interruptionCount() != 0) {
     run.error = "interrupted";
     return run;
