@@ -13,6 +13,7 @@
 #include "names.h"
 #include "paths.h"
 #include "quote.h"
+#include "runners.h"
 #include "supervisor.h"
 #include "system.h"
 
@@ -352,13 +353,18 @@ RequestRun runRequest(const std::vector<std::string>& args, bool keepOutputs, bo
     return {request, {}, escapeControls(*read.error), dryRun};
   std::vector<Application>& apps = read.applications;
   std::optional<std::vector<std::string>> ignored;
-  if (dryRun)
+  std::optional<std::vector<UnknownSetting>> unknown;
+  if (dryRun) {
     ignored = unusableSettingsFiles(apps);
+    unknown = unknownRunnerSettings(runners);
+    std::vector<UnknownSetting> inSettings = unknownSettings(apps);
+    unknown->insert(unknown->end(), inSettings.begin(), inSettings.end());
+  }
   if (apps.empty()) {
     logger.Println("No apps found\nNothing to do");
-    return {request, {}, std::nullopt, dryRun, std::move(ignored)};
+    return {request, {}, std::nullopt, dryRun, std::move(ignored), std::move(unknown)};
   }
-  RequestRun run{request, {}, std::nullopt, dryRun, std::move(ignored)};
+  RequestRun run{request, {}, std::nullopt, dryRun, std::move(ignored), std::move(unknown)};
   run.applicationFolder = namedApplicationFolder(apps, request);
   TargetsOrError resolved = resolveTargets(apps, request);
   if (resolved.error) {
