@@ -88,6 +88,31 @@ class OutputTest(unittest.TestCase):
                                   returned["outputTruncated"]), (text, encoded, truncated))
 
 
+class PlanTextTest(unittest.TestCase):
+    def test_each_module_shows_its_steps_or_why_it_would_fail(self):
+        def script(command, limit=0):
+            return dict(script=command[-1], command=command, program="/bin/" + command[0],
+                        timeLimitSeconds=limit, url="")
+        targets = [
+            target("", module="web", action="restart", planned=[
+                script(["sh", "/srv/web/stop.sh"], 90),
+                script(["sh", "/srv/web shop/start.sh", "a\"b"], 3600)]),
+            target("", module="api", action="check",
+                   planned=[dict(script="", command=[], program="", timeLimitSeconds=0,
+                                 url="http://ops:***@127.0.0.1:8080/health")]),
+            target("", module="db", action="check", ok=False, error="check script not found",
+                   planned=[]),
+        ]
+        self.assertEqual(qlane.plan_text(targets),
+                         "shop/web restart\n"
+                         "  /bin/sh /srv/web/stop.sh (time limit 1m30s)\n"
+                         "  /bin/sh \"/srv/web shop/start.sh\" \"a\\\"b\" (time limit 1h0m0s)\n"
+                         "shop/api check\n"
+                         "  GET http://ops:***@127.0.0.1:8080/health\n"
+                         "shop/db check\n"
+                         "  would fail: check script not found\n")
+
+
 class SkipMissingTest(unittest.TestCase):
     def test_only_a_missing_script_of_the_action_is_skipped(self):
         cases = [

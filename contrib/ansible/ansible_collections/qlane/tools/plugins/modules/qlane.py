@@ -147,7 +147,8 @@ attributes:
   check_mode:
     support: full
   diff_mode:
-    support: none
+    support: partial
+    details: In check mode the diff is the plan, each module with the steps it would take.
 """
 
 EXAMPLES = r"""
@@ -655,6 +656,47 @@ def failure_message(record, targets, stderr):
     return plain_text(record["error"] or "") or stderr.strip()
 
 
+# A command's field as the plan shows it: as it is when it holds nothing a
+# reader could misread, otherwise quoted.
+PLAIN_FIELD = re.compile(r"^[A-Za-z0-9_@%+=:,./-]+$")
+
+
+def shown_field(field):
+    return field if PLAIN_FIELD.match(field) else json.dumps(field, ensure_ascii=False)
+
+
+def shown_time_limit(seconds):
+    """A limit as qlane writes it: hours, minutes and seconds from the
+    largest unit used."""
+    hours, rest = divmod(seconds, 3600)
+    minutes, seconds = divmod(rest, 60)
+    if hours:
+        return "%dh%dm%ds" % (hours, minutes, seconds)
+    if minutes:
+        return "%dm%ds" % (minutes, seconds)
+    return "%ds" % seconds
+
+
+def plan_text(targets):
+    """The plan as Ansible's diff shows it: each module, then one line per
+    step it would take, or why it would fail."""
+    lines = []
+    for target in targets:
+        lines.append("%s/%s %s" % (target["application"], target["module"], target["action"]))
+        for step in target["planned"] or []:
+            if step.get("url"):
+                lines.append("  GET " + step["url"])
+                continue
+            command = [step["program"] or step["command"][0]] + step["command"][1:]
+            line = "  " + " ".join(shown_field(field) for field in command)
+            if step["timeLimitSeconds"]:
+                line += " (time limit %s)" % shown_time_limit(step["timeLimitSeconds"])
+            lines.append(line)
+        if not target["ok"]:
+            lines.append("  would fail: " + target["error"])
+    return "".join(line + "\n" for line in lines)
+
+
 def warn_of_earlier_runs(module, runs):
     for run in runs:
         request = run["request"]
@@ -726,6 +768,8 @@ def main():
     # and shows a task whose every module was skipped as skipped.
     outcome["failed"] = False
     outcome["skipped"] = bool(targets) and all(t["skipped"] for t in targets)
+    if dry_run and module._diff:
+        outcome["diff"] = dict(before="", after=plan_text(targets), after_header="plan")
     # A run whose only failures are modules skipped for a missing script
     # still ends with status 1; the task does not fail for them.
     if rc != 0 and not (targets and all(t["ok"] or t["skipped"] for t in targets)):
