@@ -86,8 +86,8 @@ unit_command() {
   local as=()
   ((EUID == 0)) && as=(setpriv --reuid=65534 --regid=65534 --clear-groups)
   SYSTEMD_UNIT_PATH="$root/etc/systemd/system:$root/lib/systemd/system:$root/usr/lib/systemd/system" \
-    UNIT="$1:" "${as[@]}" /lib/systemd/systemd --test --system --unit="$1" --log-target=console \
-    2>&1 | awk '/^\t-> Unit /{ shown = ($3 == ENVIRON["UNIT"]) }
+    "${as[@]}" /lib/systemd/systemd --test --system --unit="$1" --log-target=console 2>&1 |
+    UNIT="$1:" awk '/^\t-> Unit /{ shown = ($3 == ENVIRON["UNIT"]) }
                 shown && /Command Line:|Environment:/ { sub(/^[\t]+/, ""); print }'
 }
 chmod 755 "$scratch"
