@@ -240,7 +240,10 @@ TEST(FileReplacementTest, TheNewFileGoesWithTheToolUntilItIsRenamed) {
                             ::CloseHandle(opened);
                         }),
             std::nullopt);
-  EXPECT_EQ(opening, static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  // Wine lets a file marked for deletion be opened.
+  if (!underWine()) {
+    EXPECT_EQ(opening, static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  }
   EXPECT_EQ(readWholeFile(path), "{}");
   EXPECT_EQ(names(folder.path()), std::vector<std::string>{"record.json"});
 }

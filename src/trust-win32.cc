@@ -149,9 +149,19 @@ bool tokenHas(HANDLE token, TOKEN_INFORMATION_CLASS kind, void* into, DWORD size
   return ::GetTokenInformation(token, kind, into, size, &got) != 0;
 }
 
+// Wine gives every process an administrator's full token, over files whose
+// access lists it makes up from their Unix modes: there the Unix
+// permissions are what guards them, and the rule would only refuse
+// everything.
+bool underWine() {
+  return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
 // Elevated, SYSTEM, or an administrator where the token is not split (user
 // account control turned off).
 bool runsElevated() {
+  if (underWine())
+    return false;
   Handle token;
   if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, token.out()))
     return false;

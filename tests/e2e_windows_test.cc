@@ -316,12 +316,15 @@ TEST(Windows, ChecksSideBySideReportAsOneAtATime) {
   sandbox.write("config/app/c/config.yml", "name: Missing\n");
   sandbox.write("config/app/d/check.bat", "@echo off\r\nping -n 2 127.0.0.1 >nul\r\n");
   sandbox.script("config/app/e/check.bat", "for /l %%i in (1,1,300) do @echo line %%i\r\n");
-  sandbox.write("config/app/f/config.yml", "timeout: 1s\n");
+  // Long enough for cmd.exe to write its first line under Wine on a busy
+  // machine, or the report would depend on the load.
+  sandbox.write("config/app/f/config.yml", "timeout: 5s\n");
   sandbox.script("config/app/f/check.bat", "echo waiting\r\nping -n 30 127.0.0.1 >nul\r\n");
   const RunResult alone = sandbox.run({});
   EXPECT_EQ(alone.status, 1);
   EXPECT_NE(alone.out.find("line 300"), std::string::npos);
-  EXPECT_NE(alone.out.find("time limit exceeded (1s)"), std::string::npos);
+  EXPECT_NE(alone.out.find("time limit exceeded (5s)"), std::string::npos);
+  EXPECT_NE(alone.out.find("waiting"), std::string::npos);
   for (const char* jobs : {"4", "100"}) {
     SCOPED_TRACE(jobs);
     const RunResult together = sandbox.run({}, {"", {{"QLANE_CHECK_JOBS", jobs}}});
