@@ -48,6 +48,10 @@ struct AppModule {
   Outcome Fix(PlannedSteps* plan = nullptr) const;
   Outcome Run(const std::string& scriptName, PlannedSteps* plan = nullptr) const;
   CheckOutcome Check(PlannedSteps* plan = nullptr) const;
+  // As root, why nothing of this module may be run or requested: its
+  // application's or its own settings file (see trust.h), which could have
+  // set its check, its time limit or its name. Every action meets it first.
+  Error SettingsRefusal() const;
   // Starts the check in the tool's set of running work (see supervisor.h);
   // `finished` gets the outcome once it has ended, at once when nothing had
   // to run.

@@ -62,6 +62,8 @@ CheckOutcome planUrlCheck(std::string_view checkUrlText, PlannedSteps& plan) {
 }
 
 CheckOutcome planCheck(const AppModule& module, PlannedSteps& plan) {
+  if (Error refused = module.SettingsRefusal())
+    return failed(*refused);
   if (module.CheckS.starts_with(kUrlCheckPrefix))
     return planUrlCheck(std::string_view(module.CheckS).substr(kUrlCheckPrefix.size()), plan);
   const std::optional<Script> script = module.HasScript("check");
@@ -83,6 +85,8 @@ void startScriptCheck(const AppModule& module, const CheckFinished& finished) {
 }  // namespace
 
 void AppModule::StartCheck(const CheckFinished& finished) const {
+  if (Error refused = SettingsRefusal())
+    return finished(failed(*refused));
   if (CheckS.starts_with(kUrlCheckPrefix))
     return startUrlCheck(std::string_view(CheckS).substr(kUrlCheckPrefix.size()), finished);
   startScriptCheck(*this, finished);

@@ -1,6 +1,8 @@
 #include "app_module.h"
 
+#include "paths.h"
 #include "quote.h"
+#include "trust.h"
 
 namespace {
 
@@ -30,23 +32,37 @@ Outcome runScript(const AppModule& module, const std::string& name,
 
 }  // namespace
 
+Error AppModule::SettingsRefusal() const {
+  if (Error refused = refusedSettings(folderPart(Folder)))
+    return refused;
+  return refusedSettings(Folder);
+}
+
 Outcome AppModule::Start(PlannedSteps* plan) const {
+  if (Error refused = SettingsRefusal())
+    return {"", refused};
   return runScript(*this, "start", std::nullopt, "start script not found", plan);
 }
 
 Outcome AppModule::Stop(PlannedSteps* plan) const {
+  if (Error refused = SettingsRefusal())
+    return {"", refused};
   return runScript(*this, "stop", std::nullopt, "stop script not found", plan);
 }
 
 Outcome AppModule::Run(const std::string& scriptName, PlannedSteps* plan) const {
   if (!isScriptName(scriptName))
     return {"", "bad script name " + quote(scriptName)};
+  if (Error refused = SettingsRefusal())
+    return {"", refused};
   return runScript(*this, scriptName, "run", "run script not found", plan);
 }
 
 // Without a restart script of its own, a module restarts by stopping and
 // then starting; a failed stop leaves the module alone.
 Outcome AppModule::Restart(PlannedSteps* plan) const {
+  if (Error refused = SettingsRefusal())
+    return {"", refused};
   if (std::optional<Script> script = HasScript("restart"))
     return script->Run(TimeLimit, plan);
   Outcome stopped = Stop(plan);
@@ -58,6 +74,8 @@ Outcome AppModule::Restart(PlannedSteps* plan) const {
 }
 
 Outcome AppModule::Fix(PlannedSteps* plan) const {
+  if (Error refused = SettingsRefusal())
+    return {"", refused};
   if (std::optional<Script> script = HasScript("fix"))
     return script->Run(TimeLimit, plan);
   return Restart(plan);

@@ -21,6 +21,7 @@
 #include "interrupt-posix.h"
 #include "process.h"
 #include "system.h"
+#include "trust.h"
 
 extern char** environ;
 
@@ -461,6 +462,10 @@ ProgramOrError planLaunch(const std::vector<std::string>& fields) {
   // A NUL byte would silently cut an argument short; refuse it instead.
   if (holdsNul(fields))
     return {"", startError(program.path, errorText(EINVAL))};
+  // As root the program file itself must be as safe as the script: judged
+  // here, the last look before the start, and by a plan alike.
+  if (Error refused = refusedProgram(program.path))
+    return {"", std::move(refused)};
   return program;
 }
 
