@@ -235,6 +235,14 @@ Error refusalOf(const std::string& path, const TrustSystem& system) {
   return std::nullopt;
 }
 
+// `path`, or when it is missing the nearest folder above it that is
+// present: what may appear there is up to whoever may write that folder.
+std::string nearestPresent(std::string path, const TrustSystem& system) {
+  while (path != "/" && path != "." && !system.status(path))
+    path = folderPart(path);
+  return path;
+}
+
 }  // namespace
 
 std::optional<Distrust> distrustOf(const std::string& path, const TrustSystem& system) {
@@ -272,14 +280,15 @@ std::optional<std::string> searchFolderRefusal(const std::string& folder,
 }
 
 Error programRefusal(const std::string& program, const TrustSystem& system) {
-  return refusalOf(program, system);
+  if (!system.asRoot)
+    return std::nullopt;
+  return refusalOf(nearestPresent(program, system), system);
 }
 
 Error settingsRefusal(const std::string& folder, const TrustSystem& system) {
   if (!system.asRoot)
     return std::nullopt;
-  const std::string settings = joinPath({folder, "config.yml"});
-  return refusalOf(system.status(settings) ? settings : folder, system);
+  return refusalOf(nearestPresent(joinPath({folder, "config.yml"}), system), system);
 }
 
 Error refusedLaunch(const std::string& script, const std::string& runnerFile) {

@@ -114,7 +114,8 @@ std::optional<std::string> searchFolderRefusal(const std::string& folder,
 // Why the program file `program` (as a launch found it: absolute, or
 // relative to the current folder) must not be started as root: the file
 // and, when it is a link, the file it leads to, each with the folders above
-// it, by distrustOf. "refusing to run as root: OBJECT REASON"; nothing when
+// it, by distrustOf; for a missing file, the nearest folder above it that
+// is present, and the start then fails as it would. "refusing to run as root: OBJECT REASON"; nothing when
 // it passes or the rule is off.
 Error programRefusal(const std::string& program, const TrustSystem& system);
 

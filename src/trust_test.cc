@@ -286,6 +286,14 @@ TEST(TrustTest, DecidesEachLaunchAsRoot) {
        }},
       {"programs of root's", programs, std::nullopt, script, "/opt/qlane", "/root", true,
        [](const TrustSystem& system) { return programRefusal("/usr/bin/sh", system); }},
+      {"a missing program: its start fails as it would", programs, std::nullopt, script,
+       "/opt/qlane", "/root", true,
+       [](const TrustSystem& system) { return programRefusal("/usr/bin/gone", system); }},
+      {"a missing program in a user's folder", programs,
+       refusing + "/home/bob/venv/bin belongs to bob", script, "/opt/qlane", "/root", true,
+       [](const TrustSystem& system) {
+         return programRefusal("/home/bob/venv/bin/gone", system);
+       }},
       {"untrusted config.yml with check-url",
        with(package, "/opt/qlane/config/shop/web/config.yml", file(0644, 4242, 4242)),
        refusing + "/opt/qlane/config/shop/web/config.yml belongs to user 4242, who is neither "

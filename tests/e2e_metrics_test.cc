@@ -279,6 +279,16 @@ TEST(MetricsFile, APathThatCannotTakeTheFileIsRefusedBeforeAnythingRuns) {
   EXPECT_EQ(result.err,
             red("refusing to write " + folder + ": it is a folder, not a regular file"));
   EXPECT_EQ(result.status, 1);
+  // A plan writes no metrics and leaves their path alone.
+  RunResult planned = tree.runWithMetrics({"shop", "start"}, {{"QLANE_DRY_RUN", "1"}});
+  EXPECT_EQ(planned.err, "");
+  EXPECT_EQ(planned.status, 0);
+  // The path is the caller's text: on the console it cannot steer the
+  // terminal.
+  const std::string steering = tree.folder("q\x1b[2J\x9b" "2J.prom");
+  RunResult shown = tree.run({"shop", "start"}, {"", {{"QLANE_METRICS_FILE", steering}}});
+  EXPECT_EQ(shown.err, red("refusing to write " + tree.path() +
+                           "/q\\x1b[2J\\x9b2J.prom: it is a folder, not a regular file"));
 }
 
 // A qlane that a script runs must not write over its caller's file.
