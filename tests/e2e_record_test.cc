@@ -533,6 +533,42 @@ TEST(DryRun, AsRootMeetsTheRunsRefusals) {
 #endif
 
 #ifndef _WIN32
+// A plan meets every refusal a launch meets before the process exists, with
+// the run's own words: a program that is missing, one without an execute
+// bit, a folder in its place.
+TEST(DryRun, MeetsTheLaunchErrorsOfTheRun) {
+  struct Case {
+    std::string runner;  // the runner's command; %T the tree
+    std::string failure;  // after "✗ web start: "
+  } cases[] = {
+      {"%T/missing/program %v", "fork/exec %T/missing/program: no such file or directory"},
+      {"%v", "fork/exec %T/config/shop/web/start.run: permission denied"},
+      {"%T/config %v", "fork/exec %T/config: permission denied"},
+  };
+  for (const Case& c : cases) {
+    RecordTree tree;
+    const auto inTree = [&tree](std::string text) {
+      for (size_t at; (at = text.find("%T")) != std::string::npos;)
+        text.replace(at, 2, tree.path());
+      return text;
+    };
+    SCOPED_TRACE(c.runner);
+    tree.write("runners/run.yml", "name: Direct\nextension: .run\nrunner: '" + inTree(c.runner) +
+                                      "'\n");
+    tree.write("config/shop/web/start.run", "#!/bin/sh\necho started\n", 0644);
+    const std::string failure =
+        red("\xE2\x94\x94\xE2\x94\x80 \xE2\x9C\x97 web start: " + inTree(c.failure));
+    RunResult planned = tree.run({"shop", "start"}, {"", {{"QLANE_DRY_RUN", "1"}}});
+    RunResult run = tree.run({"shop", "start"});
+    EXPECT_NE(run.out.find(failure), std::string::npos) << run.out;
+    EXPECT_NE(planned.out.find(failure), std::string::npos) << planned.out;
+    EXPECT_EQ(planned.err, red("1 of 1 action(s) would fail"));
+    EXPECT_EQ(planned.status, 1);
+  }
+}
+#endif
+
+#ifndef _WIN32
 // `ran` tells a caller whether the module may have been touched: true once a
 // process was created or a request went out, false for every cause that
 // ends the action before.
