@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <regex>
 
 #include "disk.h"
@@ -292,7 +293,8 @@ TEST(MetricsFile, APathThatCannotTakeTheFileIsRefusedBeforeAnythingRuns) {
 }
 
 // The metrics would replace the record written just before them: refused
-// before anything runs, in a plan too, however the two paths are spelt.
+// before anything runs, however the two paths are spelt. A plan writes no
+// metrics and leaves their path alone.
 TEST(MetricsFile, TheRecordAndTheMetricsAtOnePathAreRefusedBeforeAnythingRuns) {
   MetricsTree tree;
   tree.add("shop/web/start", "echo started");
@@ -304,7 +306,6 @@ TEST(MetricsFile, TheRecordAndTheMetricsAtOnePathAreRefusedBeforeAnythingRuns) {
   } cases[] = {
       {record, {}},
       {tree.at("out/../out/./qlane.json"), {}},
-      {record, {{"QLANE_DRY_RUN", "1"}}},
 #ifndef _WIN32
       {tree.at("elsewhere/qlane.json"), {}},  // a link to the same folder
 #endif
@@ -337,6 +338,13 @@ TEST(MetricsFile, TheRecordAndTheMetricsAtOnePathAreRefusedBeforeAnythingRuns) {
   EXPECT_EQ(linked.out, "");
   EXPECT_EQ(linked.status, 1);
 #endif
+  std::remove(record.c_str());
+  RunResult planned = tree.run({"shop", "start"}, {"", {{"QLANE_RESULT_FILE", record},
+                                                        {"QLANE_METRICS_FILE", record},
+                                                        {"QLANE_DRY_RUN", "1"}}});
+  EXPECT_EQ(planned.err, "");
+  EXPECT_EQ(planned.status, 0);
+  EXPECT_NE(readWholeFile(record).value_or("").find("\"dryRun\": true"), std::string::npos);
 }
 
 // A qlane that a script runs must not write over its caller's file.

@@ -277,6 +277,36 @@ TEST_F(AsRoot, RefusesSettingsOthersCouldHaveChanged) {
   EXPECT_EQ(requests, 0);
 }
 
+// As root the record is written through folders that are not links: a
+// folder swapped for a link during the run (here by the script) is refused
+// and named, and the file the link leads to stays as it was; a link there
+// from the start is refused before anything runs.
+TEST_F(AsRoot, WritesNoRecordThroughAFolderSwappedForALink) {
+  Installation tree;
+  TempFolder elsewhere;
+  const std::string target = elsewhere.write("record.json", "kept", 0600);
+  const std::string records = tree.folder("records");
+  const std::string proof = tree.at("started");
+  tree.shell("shop/web/start.sh", "echo >" + proof + "\nmv " + records + " " + records +
+                                      ".old && ln -s " + elsewhere.path() + " " + records + "\n");
+  RunOptions options;
+  options.environment["QLANE_RESULT_FILE"] = records + "/record.json";
+  const std::string refusal = red("refusing to write " + records + "/record.json as root: " +
+                                  records + " is a symbolic link");
+  RunResult swapped = tree.run({"shop", "start"}, options);
+  EXPECT_EQ(swapped.out, "▸ shop\n└─ ⏳ web start\n└─ ✓ web start\nDone: 1 action(s) succeeded\n");
+  EXPECT_EQ(swapped.err, refusal);
+  EXPECT_EQ(swapped.status, 1);
+  EXPECT_TRUE(fs::exists(proof));
+  fs::remove(proof);
+  RunResult linked = tree.run({"shop", "start"}, options);
+  EXPECT_EQ(linked.out, "");
+  EXPECT_EQ(linked.err, refusal);
+  EXPECT_EQ(linked.status, 1);
+  EXPECT_FALSE(fs::exists(proof));
+  EXPECT_EQ(readWholeFile(target), "kept");
+}
+
 // An ACL that lets another user write a script is refused like a mode
 // that does; the group bits shown are then the ACL's mask.
 TEST_F(AsRoot, RefusesAScriptAnAclLetsOthersWrite) {
