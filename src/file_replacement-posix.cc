@@ -263,14 +263,13 @@ class NewFile : public ContentSink {
 
   std::string descriptorPath() const { return "/proc/self/fd/" + std::to_string(fd_); }
 
-  int createNamed() {
+  // Gives the file a temporary name through `make(name)`, false with errno
+  // set when that fails; a name already taken is followed by another.
+  template <typename Make>
+  int takeTemporaryName(Make make) {
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
       std::string name = temporaryName(attempt);
-      fd_ = retried([&] {
-        return ::openat(folder_, name.c_str(),
-                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-      });
-      if (fd_ >= 0) {
+      if (make(name)) {
         name_ = std::move(name);
         return 0;
       }
@@ -280,27 +279,30 @@ class NewFile : public ContentSink {
     return EEXIST;
   }
 
+  int createNamed() {
+    return takeTemporaryName([&](const std::string& name) {
+      fd_ = retried([&] {
+        return ::openat(folder_, name.c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      });
+      return fd_ >= 0;
+    });
+  }
+
   // Links the file without a name into the folder under a temporary name,
   // for the rename. Linking by descriptor needs a privilege; without it the
   // descriptor's entry in /proc serves.
   int linkNamed() {
     const std::string byDescriptor = descriptorPath();
-    for (unsigned attempt = 0; attempt < 100; ++attempt) {
-      std::string name = temporaryName(attempt);
+    return takeTemporaryName([&](const std::string& name) {
       int linked = retried([&] { return ::linkat(fd_, "", folder_, name.c_str(), AT_EMPTY_PATH); });
       if (linked != 0 && errno == ENOENT)
         linked = retried([&] {
           return ::linkat(AT_FDCWD, byDescriptor.c_str(), folder_, name.c_str(),
                           AT_SYMLINK_FOLLOW);
         });
-      if (linked == 0) {
-        name_ = std::move(name);
-        return 0;
-      }
-      if (errno != EEXIST)
-        return errno;
-    }
-    return EEXIST;
+      return linked == 0;
+    });
   }
 
   void flush() {
