@@ -144,6 +144,18 @@ void writeTexts(JsonWriter& json, const std::vector<std::string>& texts) {
   json.closeArray();
 }
 
+void writeUnknownSettings(JsonWriter& json, const std::vector<UnknownSetting>& unknown) {
+  json.openArray();
+  for (const UnknownSetting& setting : unknown) {
+    json.element();
+    json.openObject();
+    json.member("file", setting.file);
+    json.member("key", setting.key);
+    json.closeObject();
+  }
+  json.closeArray();
+}
+
 // A script to launch through its runner, or a URL to request.
 void writeStep(JsonWriter& json, const PlannedStep& step) {
   json.openObject();
@@ -256,6 +268,11 @@ void writeRecord(ContentSink& sink, RequestRun& run, SystemTime started, SystemT
   json.member("ignoredSettings");
   if (run.ignoredSettings)
     writeTexts(json, *run.ignoredSettings);
+  else
+    json.null();
+  json.member("unknownSettings");
+  if (run.unknownSettings)
+    writeUnknownSettings(json, *run.unknownSettings);
   else
     json.null();
   json.member("targets");

@@ -43,6 +43,7 @@ TEST(ResultRecordTest, RecordsEveryTargetInRunOrder) {
     "script": ""
   },
   "ignoredSettings": null,
+  "unknownSettings": null,
   "targets": [
     {
       "application": "Billing",
@@ -89,6 +90,7 @@ TEST(ResultRecordTest, RunsThatEndBeforeAnyTargetHaveNoTargets) {
   "error": "usage: qlane",
   "request": null,
   "ignoredSettings": null,
+  "unknownSettings": null,
   "targets": [],
   "succeeded": 0,
   "failed": 0
@@ -103,6 +105,7 @@ TEST(ResultRecordTest, RunsThatEndBeforeAnyTargetHaveNoTargets) {
     "script": "deploy"
   },
   "ignoredSettings": null,
+  "unknownSettings": null,
   "targets": [],
   "succeeded": 0,
   "failed": 0

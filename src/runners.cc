@@ -68,3 +68,12 @@ std::vector<ScriptRunner> GetScriptsRunners() {
   table.insert(table.end(), builtInRunners().begin(), builtInRunners().end());
   return table;
 }
+
+std::vector<UnknownSetting> unknownRunnerSettings(const std::vector<ScriptRunner>& table) {
+  std::vector<UnknownSetting> unknown;
+  for (const ScriptRunner& runner : table) {
+    if (!runner.File.empty())
+      noteUnknownKeys(runner.File, kRunnerKeys, unknown);
+  }
+  return unknown;
+}

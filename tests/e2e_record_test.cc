@@ -119,6 +119,7 @@ const std::string kWorkedRecord = R"({
     "script": ""
   },
   "ignoredSettings": null,
+  "unknownSettings": null,
   "targets": [
     {
       "application": "Billing",
@@ -216,11 +217,13 @@ TEST(ResultRecord, RunsThatEndBeforeAnyTargetStillLeaveOne) {
   "error": "usage: qlane [application] [action] [module]\n       qlane [application] run [script] [module]",
   "request": null,
   "ignoredSettings": null,
+  "unknownSettings": null,
   "targets": [],)"},
       {{"--silnet", "shop", "start"}, R"("exitStatus": 1,
   "error": "unknown flag: --silnet",
   "request": null,
   "ignoredSettings": null,
+  "unknownSettings": null,
   "targets": [],)"},
       {{"nowhere"}, R"("exitStatus": 1,
   "error": "application \"nowhere\" not found; available applications: empty, shop",)"},
@@ -233,6 +236,7 @@ TEST(ResultRecord, RunsThatEndBeforeAnyTargetStillLeaveOne) {
     "script": ""
   },
   "ignoredSettings": null,
+  "unknownSettings": null,
   "targets": [],
   "succeeded": 0,
   "failed": 0)"},
@@ -372,7 +376,9 @@ TEST(DryRun, PlansEachTargetWithoutLaunchingAnything) {
   tree.write("config/shop/api/config.yml", "timeout: soon\n");
   tree.folder("config/shop/db");
   tree.add("shop/web/start", "echo started > " + tree.at("web-started") + "\n");
-  tree.write("config/shop/web/config.yml", "timeout: 90s\n");
+  // A misspelt key is ignored, as the tool always has; the plan names it.
+  tree.write("config/shop/web/config.yml", "timeout: 90s\ntimout: 5s\n");
+  tree.write("runners/zz.yml", "name: Zed\nextension: .zz\ncommand: zed %v\n");
   tree.write("config/shop/config.yml", "- not: settings\n");
   const std::string plan = "\xE2\x96\xB8 shop\n"
                            "\xE2\x94\x9C\xE2\x94\x80 \xE2\x8F\xB3 api start\n" +
@@ -406,6 +412,16 @@ TEST(DryRun, PlansEachTargetWithoutLaunchingAnything) {
            R"("error": "2 of 3 action(s) would fail",)",
            R"("ignoredSettings": [
     ")" + jsonText(tree.at("config/shop/config.yml")) + R"("
+  ],
+  "unknownSettings": [
+    {
+      "file": ")" + jsonText(tree.at("runners/zz.yml")) + R"(",
+      "key": "command"
+    },
+    {
+      "file": ")" + jsonText(tree.at("config/shop/web/config.yml")) + R"(",
+      "key": "timout"
+    }
   ],)",
            R"("error": "start script not found",
       "ran": false,

@@ -58,9 +58,7 @@ def names_in(cell):
 def variables_read(top):
     """Each variable name the sources read, with the first file reading it."""
     texts = dict(sources(top))
-    constants = {}
-    for text in texts.values():
-        constants.update(re.findall(r"\b(k\w+)\[\]\s*=\s*\"([^\"]+)\"", text))
+    constants = text_constants(texts.values())
     read = {}
     for path, text in texts.items():
         names = re.findall(r"\"(QLANE_[A-Z0-9_]+)\"", text)
@@ -77,19 +75,37 @@ def variables_read(top):
     return read
 
 
+def text_constants(texts):
+    """The text constants of the sources: kName[] = "text"."""
+    constants = {}
+    for text in texts:
+        constants.update(re.findall(r"\b(k\w+)\[\]\s*=\s*\"([^\"]+)\"", text))
+    return constants
+
+
 def keys_decoded(top):
     """Each (file kind, key) the sources decode, with the file that lists it."""
+    texts = dict(sources(top))
+    constants = text_constants(texts.values())
     decoded = {}
     problems = []
-    for path, text in sources(top):
+    for path, text in texts.items():
         for listName, body in re.findall(r"\b(k\w+Keys)\s*=\s*\{([^}]*)\}", text):
             kind = KEY_LISTS.get(listName)
             if kind is None:
                 problems.append(f"{path.name}: {listName} is a list of settings keys this test "
                                 f"does not know: add it to KEY_LISTS in {sys.argv[0]}")
                 continue
-            for key in re.findall(r"\"([^\"]+)\"", body):
-                decoded[(kind, key)] = f"{listName} in src/{path.name}"
+            for item in body.split(","):
+                item = item.strip()
+                if not item:
+                    continue
+                key = item.strip('"') if item.startswith('"') else constants.get(item)
+                if key is None:
+                    problems.append(f"{path.name}: {listName} holds {item}, which this test "
+                                    f"cannot read as a text")
+                else:
+                    decoded[(kind, key)] = f"{listName} in src/{path.name}"
     return decoded, problems
 
 
