@@ -4,7 +4,8 @@ namespace {
 
 Outcome check(const AppModule& module, const cliRequest&, PlannedSteps* plan) {
   CheckOutcome checked = module.Check(plan);
-  return {std::move(checked.output), std::move(checked.error), checked.ran};
+  // A check looks and never changes anything.
+  return {std::move(checked.output), std::move(checked.error), checked.ran, true};
 }
 
 Outcome start(const AppModule& module, const cliRequest&, PlannedSteps* plan) {

@@ -9,6 +9,7 @@
 #include "error.h"
 #include "script.h"
 #include "timeout.h"
+#include "unchanged_status.h"
 
 // The outcome of a health check: passed exactly when `error` is empty.
 struct CheckOutcome {
@@ -32,6 +33,10 @@ struct AppModule {
   // application's; a value that cannot be read keeps every script from
   // running.
   TimeLimitOrError TimeLimit = {};
+  // The exit status by which its scripts say there was nothing to do, from
+  // its settings or else its application's; a value that cannot be read
+  // fails start, stop, restart, fix and run before any script runs.
+  UnchangedStatusOrError UnchangedStatus = {};
 
   // Finds the script `name` in the module folder (or its `subfolder`) by
   // trying each runner's extension in table order.
@@ -41,7 +46,8 @@ struct AppModule {
   // The actions. With a `plan` (a dry run) they launch nothing and request
   // nothing: each step is resolved as far as it can be without doing so and
   // appended to `plan` (see Script::Run), a fallback taken as it would be
-  // when every planned script succeeds.
+  // when every planned script succeeds. A script that ends with the
+  // module's unchanged exit status succeeds, the outcome `unchanged`.
   Outcome Start(PlannedSteps* plan = nullptr) const;
   Outcome Stop(PlannedSteps* plan = nullptr) const;
   Outcome Restart(PlannedSteps* plan = nullptr) const;

@@ -1,5 +1,6 @@
 #include "app_module.h"
 
+#include "process.h"
 #include "quote.h"
 
 namespace {
@@ -17,15 +18,38 @@ bool isScriptName(std::string_view name) {
          name.find_first_of(kSeparators) == std::string_view::npos;
 }
 
-// Runs the module's script `name` (looked up in `subfolder` when given), or
-// reports `missing` when there is none.
+// A script that ends with the module's unchanged exit status did nothing,
+// and succeeded in doing so.
+Outcome settled(const AppModule& module, Outcome outcome) {
+  const int unchanged = module.UnchangedStatus.status;
+  if (unchanged == 0 || outcome.error != exitStatusError(static_cast<unsigned long>(unchanged)))
+    return outcome;
+  outcome.error.reset();
+  outcome.unchanged = true;
+  return outcome;
+}
+
+// Runs the module's script `name` (looked up in `subfolder` when given);
+// nothing when there is none. A settings value that cannot be read fails
+// before the lookup.
+std::optional<Outcome> runIfPresent(const AppModule& module, const std::string& name,
+                                    const std::optional<std::string>& subfolder,
+                                    PlannedSteps* plan) {
+  if (module.UnchangedStatus.error)
+    return Outcome{"", module.UnchangedStatus.error};
+  std::optional<Script> script = module.HasScript(name, subfolder);
+  if (!script)
+    return std::nullopt;
+  return settled(module, script->Run(module.TimeLimit, plan));
+}
+
+// Runs the module's script `name`, or reports `missing` when there is none.
 Outcome runScript(const AppModule& module, const std::string& name,
                   const std::optional<std::string>& subfolder, const char* missing,
                   PlannedSteps* plan) {
-  std::optional<Script> script = module.HasScript(name, subfolder);
-  if (!script)
-    return {"", missing};
-  return script->Run(module.TimeLimit, plan);
+  if (std::optional<Outcome> ran = runIfPresent(module, name, subfolder, plan))
+    return std::move(*ran);
+  return {"", missing};
 }
 
 }  // namespace
@@ -47,19 +71,19 @@ Outcome AppModule::Run(const std::string& scriptName, PlannedSteps* plan) const 
 // Without a restart script of its own, a module restarts by stopping and
 // then starting; a failed stop leaves the module alone.
 Outcome AppModule::Restart(PlannedSteps* plan) const {
-  if (std::optional<Script> script = HasScript("restart"))
-    return script->Run(TimeLimit, plan);
+  if (std::optional<Outcome> own = runIfPresent(*this, "restart", std::nullopt, plan))
+    return std::move(*own);
   Outcome stopped = Stop(plan);
   if (stopped.error)
     return stopped;
   Outcome started = Start(plan);
   return {joinOutput({stopped.output, started.output}), started.error,
-          stopped.ran || started.ran};
+          stopped.ran || started.ran, stopped.unchanged && started.unchanged};
 }
 
 Outcome AppModule::Fix(PlannedSteps* plan) const {
-  if (std::optional<Script> script = HasScript("fix"))
-    return script->Run(TimeLimit, plan);
+  if (std::optional<Outcome> own = runIfPresent(*this, "fix", std::nullopt, plan))
+    return std::move(*own);
   return Restart(plan);
 }
 

@@ -162,6 +162,8 @@ actionResult reportAction(const Application& app, const AppModule& module,
     logger.Println(concat(parts.branch, kPassed) + labels.tree);
   }
   printScriptOutput(parts.continuation, outcome.output);
+  // A failed action may have changed the module when it ran anything.
+  const bool changed = !planned && !outcome.unchanged && (!outcome.error || outcome.ran);
   return {std::move(labels.summary),
           std::move(outcome.error),
           app.Name,
@@ -171,7 +173,8 @@ actionResult reportAction(const Application& app, const AppModule& module,
           std::move(outcome.output),
           outcome.ran,
           std::chrono::duration_cast<std::chrono::milliseconds>(took).count(),
-          std::move(planned)};
+          std::move(planned),
+          changed};
 }
 
 }  // namespace
@@ -245,7 +248,8 @@ class CheckRun {
       announceFirst();
       const auto began = std::chrono::steady_clock::now();
       const CheckFinished finished = [this, index, began](CheckOutcome checked) {
-        ended_[index] = Ended{{std::move(checked.output), std::move(checked.error), checked.ran},
+        ended_[index] = Ended{{std::move(checked.output), std::move(checked.error), checked.ran,
+                               true},
                               std::chrono::steady_clock::now() - began};
         --running_;
       };
