@@ -275,6 +275,12 @@ results:
     ran:
       description: Whether a script's process was created or an HTTP request sent; false in a plan.
       type: bool
+    changed:
+      description:
+        - Whether the action may have changed the module; false for C(check), in a plan,
+          and when each script it ran ended with the module's C(unchanged-exit-status)
+          (qlane's way for a script to say there was nothing to do).
+      type: bool
     planned:
       description:
         - In a plan, the steps the action would take, each a script (C(script),
@@ -296,7 +302,9 @@ results:
       type: int
 changed:
   description:
-    - False for C(check); otherwise true when any module's script was launched.
+    - True when any module changed (see C(changed) of O(results)); false for C(check),
+      and when every script ended with its module's C(unchanged-exit-status), so that a
+      second run of an idempotent play reports C(ok).
     - In check mode, true when any module's script would be launched.
   returned: always
   type: bool
@@ -470,7 +478,9 @@ def main():
     if dry_run:
         changed = any(t["planned"] for t in targets)
     else:
-        changed = params["action"] != "check" and any(t["ran"] for t in targets)
+        # A script that said "nothing to do" by its module's
+        # unchanged-exit-status changed nothing, and a check never does.
+        changed = any(t["changed"] for t in targets)
     # Each output comes back once, in results: the report on stdout and the
     # record's own targets would repeat every one.
     outcome = dict(changed=changed, rc=rc, stderr=stderr, result=record, results=targets)
