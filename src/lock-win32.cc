@@ -10,6 +10,7 @@
 #include "paths.h"
 #include "system.h"
 #include "win32_handle.h"
+#include "win32_security.h"
 #include "win32_text.h"
 
 namespace {
@@ -22,25 +23,6 @@ constexpr DWORD kHolderSize = 20;
 
 std::string failure(std::string_view step, const std::string& path, DWORD code) {
   return std::string(step) + " " + path + ": " + systemMessage(code);
-}
-
-// The current user's security identifier in its "S-1-5-..." form.
-std::wstring currentUserSid() {
-  HANDLE token = nullptr;
-  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token))
-    return L"";
-  Handle owned(token);
-  DWORD size = 0;
-  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-  std::string buffer(size, '\0');
-  if (size == 0 || !::GetTokenInformation(token, TokenUser, buffer.data(), size, &size))
-    return L"";
-  wchar_t* text = nullptr;
-  if (!::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text))
-    return L"";
-  std::wstring sid(text);
-  ::LocalFree(text);
-  return sid;
 }
 
 // Creates `folder` with an access list of its own, inherited by the lock
