@@ -9,13 +9,16 @@
 # writing 50 MB of 0x01 bytes (each escaped as six characters in JSON), run
 # with and without QLANE_RESULT_FILE. The record is written to its file in
 # pieces, so it should cost the output it keeps and a small buffer; the
-# record's base64 must give the output back byte for byte.
+# record's base64 must give the output back byte for byte. Its text is
+# escaped at about the disk's speed, so the run with a record should take
+# little longer than the run without.
 #
 # Usage: bench/memory.sh   (QLANE=path/to/qlane, default build/qlane;
 #                           MODULES=N, default 20; MIB=N per module, default 5;
 #                           RECORD_MB=N, default 50)
 # Targets: peak of all modules below 2 times the peak of one; peak with a
-# record below 1.2 times the output's size.
+# record below 1.2 times the output's size; the run with a record within 4
+# times the time of the run without.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -90,9 +93,12 @@ record_ok=yes
 for kind in random control; do
   mkdir -p "$tree/config/$kind/m01"
   printf 'cat %s\n' "$tree/$kind" >"$tree/config/$kind/m01/start.sh"
+  start=$EPOCHREALTIME
   plain=$(peak_of "$kind")
+  middle=$EPOCHREALTIME
   recorded=$( (cd "$tree" && QLANE_RESULT_FILE="$tree/record.json" /usr/bin/time -f %M \
     -o "$tree/peak" ./qlane "$kind" start >/dev/null) && tail -n 1 "$tree/peak")
+  end=$EPOCHREALTIME
   if ! python3 - "$tree/record.json" "$tree/$kind" <<'CHECK'; then record_ok=no; fi
 import base64, json, sys
 record = json.load(open(sys.argv[1]))
@@ -103,6 +109,10 @@ CHECK
     printf "record of %d MB of %s bytes: peak %.1f MB without, %.1f MB with a record, " \
       "factor %.2f of the output (target 1.2)\n",
       bytes / 1e6, kind, plain * 1024 / 1e6, recorded * 1024 / 1e6, recorded * 1024 / bytes }'
+  awk -v kind="$kind" -v plain="$(echo "$middle - $start" | bc)" \
+    -v recorded="$(echo "$end - $middle" | bc)" 'BEGIN {
+    printf "record of %s bytes: %.2fs without, %.2fs with a record, time ratio %.2f " \
+      "(target 4)\n", kind, plain, recorded, recorded / plain }'
   rm -f "$tree/record.json"
 done
 echo "record's base64 gives the output back: $record_ok"

@@ -196,6 +196,30 @@ AppModule readAppModule(const std::string& app, const std::string& module,
   return moduleRecord(joinPath({configFolder(), app}), module, defaults);
 }
 
+void noteUnknownKeys(const std::string& path, const std::vector<std::string>& keys,
+                     std::vector<UnknownSetting>& unknown) {
+  const std::optional<std::string> content = readWholeFile(path, kSettingsFileLimit);
+  if (!content)
+    return;
+  try {
+    if (!decodeTextFields(*content, keys))
+      return;
+    for (std::string& key : unknownKeys(*content, keys))
+      unknown.push_back({path, std::move(key)});
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+std::vector<UnknownSetting> unknownSettings(const std::vector<Application>& apps) {
+  std::vector<UnknownSetting> unknown;
+  for (const Application& app : apps) {
+    noteUnknownKeys(joinPath({app.Folder, kSettingsFile}), kApplicationKeys, unknown);
+    for (const AppModule& module : app.AppModules)
+      noteUnknownKeys(joinPath({module.Folder, kSettingsFile}), kModuleKeys, unknown);
+  }
+  return unknown;
+}
+
 std::vector<std::string> unusableSettingsFiles(const std::vector<Application>& apps) {
   std::vector<std::string> unusable;
   for (const Application& app : apps) {

@@ -71,6 +71,15 @@ Application readApplicationSettings(const std::string& folderName);
 // present but give nothing (unreadable, too large or unusable), and so were
 // taken as empty.
 std::vector<std::string> unusableSettingsFiles(const std::vector<Application>& apps);
+
+// Appends the keys of the settings or runner file at `path` that are not
+// among `keys`, in the order written. A file that is missing or unusable
+// adds none (unusableSettingsFiles names the settings files among them).
+void noteUnknownKeys(const std::string& path, const std::vector<std::string>& keys,
+                     std::vector<UnknownSetting>& unknown);
+// The unknown keys of the settings files of `apps` and their modules, file
+// by file in that order.
+std::vector<UnknownSetting> unknownSettings(const std::vector<Application>& apps);
 // The modules of the application folder `folderName`, in byte order, or
 // nothing when the folder cannot be listed; never ends the tool. Their time
 // limits and unchanged exit statuses come from their own settings alone.

@@ -84,6 +84,12 @@ bool isExecutableFile(const std::string& path) {
   return readStatus(path, status) && S_ISREG(status.st_mode) && (status.st_mode & 0111) != 0;
 }
 
+bool isSameFile(const std::string& first, const std::string& second) {
+  struct stat firstStatus, secondStatus;
+  return readStatus(first, firstStatus) && readStatus(second, secondStatus) &&
+         firstStatus.st_dev == secondStatus.st_dev && firstStatus.st_ino == secondStatus.st_ino;
+}
+
 namespace {
 
 // Reads the regular file open as `fd`, whose status gave `size` bytes.

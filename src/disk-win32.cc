@@ -7,6 +7,7 @@
 #include <new>
 
 #include "paths.h"
+#include "win32_handle.h"
 #include "win32_text.h"
 
 namespace {
@@ -154,4 +155,20 @@ std::optional<std::string> absolutePath(const std::string& path) {
     return std::nullopt;
   full.resize(size);
   return cleanPath(toUtf8(full));
+}
+
+// The volume serial number and the file index tell a file apart.
+bool isSameFile(const std::string& first, const std::string& second) {
+  BY_HANDLE_FILE_INFORMATION info[2];
+  const std::string* paths[2] = {&first, &second};
+  for (int i = 0; i < 2; ++i) {
+    Handle file(::CreateFileW(toWidePath(*paths[i]).c_str(), 0,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (file.get() == INVALID_HANDLE_VALUE || !::GetFileInformationByHandle(file.get(), &info[i]))
+      return false;
+  }
+  return info[0].dwVolumeSerialNumber == info[1].dwVolumeSerialNumber &&
+         info[0].nFileIndexHigh == info[1].nFileIndexHigh &&
+         info[0].nFileIndexLow == info[1].nFileIndexLow;
 }

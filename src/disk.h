@@ -36,6 +36,10 @@ PathKind pathKind(const std::string& path);
 // permission bit.
 bool isExecutableFile(const std::string& path);
 
+// True when both paths lead to one existing file or folder, links followed;
+// false when either cannot be looked at.
+bool isSameFile(const std::string& first, const std::string& second);
+
 // The whole content of a regular file (links followed), or nothing when it
 // cannot be read, is something else, such as a FIFO or a device, holds more
 // than `limit` bytes, or does not fit in memory.

@@ -40,23 +40,6 @@ bool isPresentFile(const std::string& path) {
          isWindowsProgramFile(path, pathKind, reparsePoint);
 }
 
-// Two paths name one file when the volume serial number and the file index
-// agree; links are followed, as starting the program would.
-bool isSameFile(const std::string& first, const std::string& second) {
-  BY_HANDLE_FILE_INFORMATION info[2];
-  const std::string* paths[2] = {&first, &second};
-  for (int i = 0; i < 2; ++i) {
-    Handle file(::CreateFileW(toWidePath(*paths[i]).c_str(), 0,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (file.get() == INVALID_HANDLE_VALUE || !::GetFileInformationByHandle(file.get(), &info[i]))
-      return false;
-  }
-  return info[0].dwVolumeSerialNumber == info[1].dwVolumeSerialNumber &&
-         info[0].nFileIndexHigh == info[1].nFileIndexHigh &&
-         info[0].nFileIndexLow == info[1].nFileIndexLow;
-}
-
 }  // namespace
 
 ProgramOrError findProgram(const std::string& program) {

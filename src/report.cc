@@ -13,6 +13,7 @@
 #include "names.h"
 #include "paths.h"
 #include "quote.h"
+#include "runners.h"
 #include "supervisor.h"
 #include "system.h"
 
@@ -344,18 +345,23 @@ RequestRun runRequest(const std::vector<std::string>& args, bool keepOutputs, bo
     return {request, {}, escapeControls(*read.error), dryRun};
   std::vector<Application>& apps = read.applications;
   std::optional<std::vector<std::string>> ignored;
-  if (dryRun)
+  std::optional<std::vector<UnknownSetting>> unknown;
+  if (dryRun) {
     ignored = unusableSettingsFiles(apps);
+    unknown = unknownRunnerSettings(runners);
+    std::vector<UnknownSetting> inSettings = unknownSettings(apps);
+    unknown->insert(unknown->end(), inSettings.begin(), inSettings.end());
+  }
   if (apps.empty()) {
     logger.Println("No apps found\nNothing to do");
-    return {request, {}, std::nullopt, dryRun, std::move(ignored)};
+    return {request, {}, std::nullopt, dryRun, std::move(ignored), std::move(unknown)};
   }
   TargetsOrError resolved = resolveTargets(apps, request);
   if (resolved.error)
-    return {request, {}, resolved.error, dryRun, std::move(ignored)};
+    return {request, {}, resolved.error, dryRun, std::move(ignored), std::move(unknown)};
   const std::vector<moduleTarget>& targets = resolved.targets;
   if (targets.empty())
-    return {request, {}, "no modules matched", dryRun, std::move(ignored)};
+    return {request, {}, "no modules matched", dryRun, std::move(ignored), std::move(unknown)};
 
   // From here an interruption ends the running script and stops the run
   // before the next target, and the summary still tells what ran.
@@ -370,7 +376,8 @@ RequestRun runRequest(const std::vector<std::string>& args, bool keepOutputs, bo
   // A plan has no summary; silent, it names what would fail as a run would.
   if (!dryRun || silentMode)
     showSummary(results);
-  RequestRun run{request, std::move(results), std::nullopt, dryRun, std::move(ignored)};
+  RequestRun run{request,          std::move(results), std::nullopt,
+                 dryRun,           std::move(ignored), std::move(unknown)};
   if (interruptionCount() != 0) {
     run.error = "interrupted";
     return run;

@@ -52,6 +52,9 @@ struct RequestRun {
   // In a dry run, the settings files that are present but could not be used,
   // and so were read as empty; nothing in a run.
   std::optional<std::vector<std::string>> ignoredSettings{};
+  // In a dry run, the keys of the runner and settings files that qlane does
+  // not read; nothing in a run.
+  std::optional<std::vector<UnknownSetting>> unknownSettings{};
 };
 
 // The request path of the run handler: parses the positional words, reads

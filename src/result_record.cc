@@ -6,20 +6,25 @@
 #include <new>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "file_replacement.h"
 #include "system.h"
 #include "unicode.h"
 
 namespace {
 
-using Json = nlohmann::json;
-
 constexpr int kRecordVersion = 1;
 // Outputs are escaped and encoded in pieces of about this size, so that the
 // record costs the outputs it holds and little more.
 constexpr size_t kPieceSize = 48 << 10;
+// U+FFFD in UTF-8, for each byte that is not part of a valid sequence.
+constexpr char kReplacementCharacter[] = "\xEF\xBF\xBD";
+
+// Whether a byte goes into a JSON string as it is: printable ASCII other
+// than the quote and the backslash. Bytes above 0x7F start sequences that
+// are checked first.
+constexpr bool standsForItself(unsigned char byte) {
+  return byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\';
+}
 
 // Writes the record's JSON straight into a sink, laid out with two blanks
 // of indentation per level and each member on a line of its own.
@@ -63,28 +68,14 @@ class JsonWriter {
       null();
   }
 
-  // `text` escaped for the inside of a JSON string. JSON strings are
-  // Unicode, the tool's texts are bytes: each byte that is not part of
-  // valid UTF-8 becomes U+FFFD.
+  // `text` escaped for the inside of a JSON string, in pieces of about
+  // kPieceSize (see appendJsonCharacters).
   void characters(std::string_view text) {
-    std::string piece;
     while (!text.empty() && !stopped()) {
-      piece.clear();
-      while (!text.empty() && piece.size() < kPieceSize) {
-        if (static_cast<unsigned char>(text[0]) < 0x80) {
-          piece += text[0];
-          text.remove_prefix(1);
-          continue;
-        }
-        const DecodedCharacter decoded = decodeUtf8(text);
-        if (decoded.character == kNotACharacter)
-          appendUtf8(piece, 0xFFFD);
-        else
-          piece.append(text.substr(0, decoded.length));
-        text.remove_prefix(decoded.length);
-      }
-      const std::string quoted = Json(piece).dump();
-      raw(std::string_view(quoted).substr(1, quoted.size() - 2));
+      piece_.clear();
+      const size_t taken = appendJsonCharacters(piece_, text, kPieceSize);
+      text.remove_prefix(taken);
+      raw(piece_);
     }
   }
 
@@ -123,6 +114,8 @@ class JsonWriter {
   ContentSink& sink_;
   // One per open object or array: whether it has no member yet.
   std::vector<bool> empty_;
+  // Reused for each piece of escaped text.
+  std::string piece_;
 };
 
 // Collects what it is given, for resultRecordJson.
@@ -147,6 +140,18 @@ void writeTexts(JsonWriter& json, const std::vector<std::string>& texts) {
   for (const std::string& text : texts) {
     json.element();
     json.string(text);
+  }
+  json.closeArray();
+}
+
+void writeUnknownSettings(JsonWriter& json, const std::vector<UnknownSetting>& unknown) {
+  json.openArray();
+  for (const UnknownSetting& setting : unknown) {
+    json.element();
+    json.openObject();
+    json.member("file", setting.file);
+    json.member("key", setting.key);
+    json.closeObject();
   }
   json.closeArray();
 }
@@ -267,6 +272,11 @@ void writeRecord(ContentSink& sink, RequestRun& run, SystemTime started, SystemT
     writeTexts(json, *run.ignoredSettings);
   else
     json.null();
+  json.member("unknownSettings");
+  if (run.unknownSettings)
+    writeUnknownSettings(json, *run.unknownSettings);
+  else
+    json.null();
   json.member("targets");
   json.openArray();
   for (actionResult& result : run.results) {
@@ -287,6 +297,46 @@ void writeRecord(ContentSink& sink, RequestRun& run, SystemTime started, SystemT
 }
 
 }  // namespace
+
+size_t appendJsonCharacters(std::string& out, std::string_view text, size_t limit) {
+  static constexpr char kHexDigits[] = "0123456789abcdef";
+  const size_t start = out.size();
+  size_t at = 0;
+  while (at < text.size() && out.size() - start < limit) {
+    // The run of bytes that stand for themselves goes in at once.
+    const size_t plain = at;
+    while (at < text.size() && standsForItself(static_cast<unsigned char>(text[at])))
+      ++at;
+    out.append(text, plain, at - plain);
+    if (at == text.size())
+      break;
+    const unsigned char byte = static_cast<unsigned char>(text[at]);
+    if (byte >= 0x80) {
+      const DecodedCharacter decoded = decodeUtf8(text.substr(at));
+      if (decoded.character == kNotACharacter)
+        out += kReplacementCharacter;
+      else
+        out.append(text, at, decoded.length);
+      at += decoded.length;
+      continue;
+    }
+    ++at;
+    switch (byte) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        out += "\\u00";
+        out += kHexDigits[byte >> 4];
+        out += kHexDigits[byte & 0xF];
+    }
+  }
+  return at;
+}
 
 std::string resultRecordJson(RequestRun run, SystemTime started, SystemTime finished) {
   TextSink sink;

@@ -36,6 +36,13 @@ Error writeResultRecord(const std::string& path, RequestRun run, SystemTime star
 // "2026-03-01T09:05:07.042Z".
 std::string rfc3339(SystemTime time);
 
+// Appends `text` escaped for the inside of a JSON string, as a JSON library
+// writes it: the quote, the backslash and the control bytes escaped (\n,
+// \u001b), everything else as it is, and U+FFFD for each byte that is not
+// part of valid UTF-8. Stops at a character's edge once about `limit` bytes
+// were appended, and gives the number of bytes of `text` taken.
+size_t appendJsonCharacters(std::string& out, std::string_view text, size_t limit);
+
 // The standard base64 form of `bytes`, padded with "=".
 std::string base64(std::string_view bytes);
 

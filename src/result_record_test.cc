@@ -1,10 +1,14 @@
 #include "result_record.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <random>
 
 #include "disk.h"
 #include "system.h"
 #include "testkit.h"
+#include "unicode.h"
 
 namespace {
 
@@ -39,6 +43,7 @@ TEST(ResultRecordTest, RecordsEveryTargetInRunOrder) {
     "script": ""
   },
   "ignoredSettings": null,
+  "unknownSettings": null,
   "targets": [
     {
       "application": "Billing",
@@ -87,6 +92,7 @@ TEST(ResultRecordTest, RunsThatEndBeforeAnyTargetHaveNoTargets) {
   "error": "usage: qlane",
   "request": null,
   "ignoredSettings": null,
+  "unknownSettings": null,
   "targets": [],
   "succeeded": 0,
   "failed": 0
@@ -101,6 +107,7 @@ TEST(ResultRecordTest, RunsThatEndBeforeAnyTargetHaveNoTargets) {
     "script": "deploy"
   },
   "ignoredSettings": null,
+  "unknownSettings": null,
   "targets": [],
   "succeeded": 0,
   "failed": 0
@@ -212,6 +219,65 @@ TEST(ResultRecordTest, TheCapturedBytesComeBackExactly) {
                         base64Field + ","),
               std::string::npos)
         << json;
+  }
+}
+
+// What a JSON library writes for `text` once each byte that is not part of
+// valid UTF-8 became U+FFFD: the record must give the same bytes.
+std::string libraryEscaped(std::string_view text) {
+  std::string valid;
+  while (!text.empty()) {
+    const DecodedCharacter decoded = decodeUtf8(text);
+    if (decoded.character == kNotACharacter)
+      appendUtf8(valid, 0xFFFD);
+    else
+      valid.append(text.substr(0, decoded.length));
+    text.remove_prefix(decoded.length);
+  }
+  const std::string quoted = nlohmann::json(valid).dump();
+  return quoted.substr(1, quoted.size() - 2);
+}
+
+std::string escapedInPieces(std::string_view text, size_t limit) {
+  std::string out;
+  while (!text.empty()) {
+    const size_t taken = appendJsonCharacters(out, text, limit);
+    if (taken == 0)
+      return out + "<no progress>";
+    text.remove_prefix(taken);
+  }
+  return out;
+}
+
+TEST(ResultRecordTest, EscapesTextAsTheJsonLibraryDoes) {
+  std::vector<std::string> texts = {
+      "",
+      "plain text",
+      "\"quoted\" \\ back\\slash /",
+      std::string("\0\x01\x07\b\t\n\x0b\f\r\x0e\x1b\x1f\x20\x7f", 15),
+      "caf\xc3\xa9 \xe2\x9c\x93 \xf0\x9f\x98\x80 \xe2\x80\xa8",
+      "\xff\xfe\x80\xbf",                  // bytes that start nothing
+      "\xc3(\xe2\x9c\xf0\x9f\x98",       // sequences cut short
+      "\xc0\xaf\xe0\x80\xaf",             // overlong forms
+      "\xed\xa0\x80\xed\xbf\xbf",        // surrogates
+      "\xf4\x90\x80\x80\xf8\x88\x80\x80\x80",  // beyond U+10FFFF
+  };
+  // Random bytes, weighted towards the ones that need care.
+  std::mt19937 random(30);
+  const std::string alphabet = std::string("\0\x01\x1f\"\\a\n\r\t\x7f\x80\xbf\xc3\xa9\xe2"
+                                           "\x9c\x93\xed\xa0\xf0\x9f\xf4\x90\xff", 25);
+  for (int i = 0; i < 2000; ++i) {
+    std::string text(random() % 40, ' ');
+    for (char& byte : text)
+      byte = random() % 4 == 0 ? static_cast<char>(random()) : alphabet[random() % alphabet.size()];
+    texts.push_back(text);
+  }
+  for (const std::string& text : texts) {
+    // Pieces end only at a character's edge, however small the limit.
+    for (size_t limit : {size_t{1}, size_t{5}, size_t{1} << 16}) {
+      ASSERT_EQ(escapedInPieces(text, limit), libraryEscaped(text))
+          << base64(text) << " limit " << limit;
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "config.h"
+#include "disk.h"
 #include "file_replacement.h"
 #include "logger.h"
 #include "metrics.h"
@@ -41,6 +42,35 @@ RequestedFiles takeRequestedFiles() {
   removeEnvironmentVariable(kResultFileVariable);
   removeEnvironmentVariable(kMetricsFileVariable);
   return files;
+}
+
+// Whether two paths lead to one file, whether it exists yet or not: one
+// existing file, or one name in one folder, links followed.
+bool leadToOneFile(const std::string& first, const std::string& second) {
+  if (isSameFile(first, second))
+    return true;
+  const std::optional<std::string> firstPath = absolutePath(first);
+  const std::optional<std::string> secondPath = absolutePath(second);
+  if (!firstPath || !secondPath)
+    return false;
+  return *firstPath == *secondPath ||
+         (lastElement(*firstPath) == lastElement(*secondPath) &&
+          isSameFile(folderPart(*firstPath), folderPart(*secondPath)));
+}
+
+// Why the caller's files cannot be written, found before anything runs: the
+// metrics would replace the record written just before them, or a path
+// cannot take a file (see checkReplaceable).
+Error checkRequestedFiles(const RequestedFiles& files) {
+  if (!files.recordPath.empty() && !files.metricsPath.empty() &&
+      leadToOneFile(files.recordPath, files.metricsPath))
+    return std::string(kResultFileVariable) + " and " + kMetricsFileVariable +
+           " name the same file: " + files.metricsPath;
+  for (const std::string& path : {files.recordPath, files.metricsPath}) {
+    if (Error refused = path.empty() ? std::nullopt : checkReplaceable(path))
+      return refused;
+  }
+  return std::nullopt;
 }
 
 // Writes the files of `run` and returns what the tool ends with. A caller
@@ -86,11 +116,8 @@ Error runCLI(const std::vector<std::string>& args, const CliOptions& options) {
   const RequestedFiles files = takeRequestedFiles();
   if (files.recordPath.empty() && files.metricsPath.empty())
     return runOrPlan(args, false).error;
-  // A path that cannot take its file is refused before anything runs.
-  for (const std::string& path : {files.recordPath, files.metricsPath}) {
-    if (Error refused = path.empty() ? std::nullopt : checkReplaceable(path))
-      return refused;
-  }
+  if (Error refused = checkRequestedFiles(files))
+    return refused;
   const SystemTime started = std::chrono::system_clock::now();
   return endWithFiles(runOrPlan(args, !files.recordPath.empty()), args, files, started);
 }

@@ -11,6 +11,8 @@ std::vector<ScriptRunner> runners;
 
 namespace {
 
+const std::vector<std::string> kRunnerKeys = {"name", "extension", "runner"};
+
 const std::vector<ScriptRunner>& builtInRunners() {
   static const std::vector<ScriptRunner> builtIn = {
       {"Windows Executable", ".exe", "%v"},
@@ -30,8 +32,7 @@ std::string fieldOr(const TextFields& fields, const std::string& key) {
 // The runner defined by the file at `path`; nothing when the file cannot be
 // read or is not a usable runner definition.
 std::optional<ScriptRunner> readRunnerFile(const std::string& path) {
-  const std::optional<TextFields> fields =
-      readSettingsFile(path, {"name", "extension", "runner"});
+  const std::optional<TextFields> fields = readSettingsFile(path, kRunnerKeys);
   if (!fields)
     return std::nullopt;
   return ScriptRunner{fieldOr(*fields, "name"), fieldOr(*fields, "extension"),
@@ -66,4 +67,13 @@ std::vector<ScriptRunner> GetScriptsRunners() {
   std::vector<ScriptRunner> table = customRunners();
   table.insert(table.end(), builtInRunners().begin(), builtInRunners().end());
   return table;
+}
+
+std::vector<UnknownSetting> unknownRunnerSettings(const std::vector<ScriptRunner>& table) {
+  std::vector<UnknownSetting> unknown;
+  for (const ScriptRunner& runner : table) {
+    if (!runner.File.empty())
+      noteUnknownKeys(runner.File, kRunnerKeys, unknown);
+  }
+  return unknown;
 }

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "yaml_fields.h"
+
 // One way of running scripts: files whose name ends in `Extension` are
 // launched through the command template `Runner`, in which "%v" stands for
 // the script's absolute path.
@@ -26,5 +28,9 @@ extern std::vector<ScriptRunner> runners;
 // Reads BASE/runners/*.yml in byte order and appends the built-in runners.
 // Unreadable or unusable files are skipped silently; never fails.
 std::vector<ScriptRunner> GetScriptsRunners();
+
+// The keys of the runner files of `table` that are not runner settings,
+// file by file in the table's order.
+std::vector<UnknownSetting> unknownRunnerSettings(const std::vector<ScriptRunner>& table);
 
 #endif  // QLANE_RUNNERS_H_

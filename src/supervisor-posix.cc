@@ -8,6 +8,7 @@
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -452,6 +453,20 @@ void PosixSystem::wait(std::optional<Clock::time_point> until, WaitSink& sink) {
   }
 }
 
+// What the exec of `path` would fail with before the program starts, as the
+// system reports it, or 0: a path that leads nowhere, a program without an
+// execute bit for the tool's user, something other than a regular file. A
+// program given with a "/" is taken as it stands, so only the exec would
+// find these, and a plan must find them too.
+int execRefusal(const std::string& path) {
+  if (::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) != 0)
+    return errno;
+  struct stat status;
+  if (::stat(path.c_str(), &status) != 0)
+    return errno;
+  return S_ISREG(status.st_mode) ? 0 : EACCES;
+}
+
 }  // namespace
 
 ProgramOrError planLaunch(const std::vector<std::string>& fields) {
@@ -461,6 +476,8 @@ ProgramOrError planLaunch(const std::vector<std::string>& fields) {
   // A NUL byte would silently cut an argument short; refuse it instead.
   if (holdsNul(fields))
     return {"", startError(program.path, errorText(EINVAL))};
+  if (int refused = execRefusal(program.path))
+    return {"", startError(program.path, errorText(refused))};
   return program;
 }
 

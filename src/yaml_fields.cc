@@ -159,6 +159,9 @@ class Document {
   Document& operator=(const Document&) = delete;
 
   bool loaded() const { return loaded_; }
+  // The scalar keys of the root mapping, in the order written; empty when
+  // the root is no mapping.
+  const std::vector<std::string>& rootKeys() const { return rootKeys_; }
   int nodeCount() const { return static_cast<int>(nodes_.size()); }
   // Nodes are numbered from 1; 0 stands for "no node". The root, when there
   // is one, is node 1.
@@ -316,6 +319,10 @@ class Document {
   // scalar key twice.
   bool endCollection() {
     Open& closed = open_[--depth_];
+    if (depth_ == 0 && closed.kind == Kind::kMapping) {
+      for (const auto& [first, length] : closed.keySpans)
+        rootKeys_.emplace_back(std::string_view(closed.keyTexts).substr(first, length));
+    }
     if (closed.kind == Kind::kMapping && !hasUniqueKeys(closed))
       return false;
     if (closed.node == 0 || !closed.detailed)
@@ -406,6 +413,7 @@ class Document {
 
   const std::vector<std::string>& keys_;
   bool loaded_ = false;
+  std::vector<std::string> rootKeys_;
   std::vector<Node> nodes_;
   std::string texts_;
   std::vector<Entry> entries_;
@@ -633,4 +641,22 @@ std::optional<TextFields> decodeTextFields(std::string_view content,
       decoded[key] = std::string(document.scalarText(value));
   }
   return decoded;
+}
+
+std::vector<std::string> unknownKeys(std::string_view content,
+                                     const std::vector<std::string>& keys) {
+  std::optional<std::string> converted;
+  const std::optional<std::string_view> text = normalizedText(content, converted);
+  if (!text)
+    return {};
+  const Document document(*text, keys);
+  if (!document.loaded())
+    return {};
+  std::vector<std::string> unknown;
+  for (const std::string& key : document.rootKeys()) {
+    // "<<" merges another mapping rather than naming a setting.
+    if (key != "<<" && std::find(keys.begin(), keys.end(), key) == keys.end())
+      unknown.push_back(key);
+  }
+  return unknown;
 }

@@ -147,6 +147,34 @@ TEST(DecodeTextFieldsTest, FollowsTheDecodingRules) {
   }
 }
 
+// The keys a file holds beyond the wanted ones, as written: what a typo
+// leaves unread.
+TEST(UnknownKeysTest, NamesTheTopLevelKeysNobodyReads) {
+  struct Case {
+    const char* label;
+    std::string content;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"only wanted keys", "name: a\ncheck-url: http://x\n", {}},
+      {"a misspelt key", "name: a\ntimout: 5s\n", {"timout"}},
+      {"in the order written", "zeta: 1\nname: a\nalpha: 2\n", {"zeta", "alpha"}},
+      {"a null value", "nmae:\n", {"nmae"}},
+      {"a list value", "extra: [1, 2]\n", {"extra"}},
+      {"nested keys are not looked at", "outer:\n  inner: 1\n", {"outer"}},
+      {"a merge key is no setting", "base: &b {name: a}\n<<: *b\n", {"base"}},
+      {"flow mapping", "{name: a, Name: b}", {"Name"}},
+      {"UTF-16", utf16(u"n\u00e4me: a\n", false), {"n\u00e4me"}},
+      {"an empty file", "", {}},
+      {"a list", "- name: a\n", {}},
+      {"a syntax error", "name: [a\n", {}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.label);
+    EXPECT_EQ(unknownKeys(test.content, kKeys), test.expected);
+  }
+}
+
 // Files of plain "key: value" lines are read without the YAML parser; a
 // comment line first sends the same file through the parser, and both
 // readings must agree, near misses of the plain shape included.

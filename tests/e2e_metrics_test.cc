@@ -281,6 +281,54 @@ TEST(MetricsFile, APathThatCannotTakeTheFileIsRefusedBeforeAnythingRuns) {
   EXPECT_EQ(result.status, 1);
 }
 
+// The metrics would replace the record written just before them: refused
+// before anything runs, in a plan too, however the two paths are spelt.
+TEST(MetricsFile, TheRecordAndTheMetricsAtOnePathAreRefusedBeforeAnythingRuns) {
+  MetricsTree tree;
+  tree.add("shop/web/start", "echo started");
+  const std::string record = tree.at("out/qlane.json");
+  tree.folder("out");
+  struct Case {
+    std::string metrics;
+    std::map<std::string, std::optional<std::string>> more;
+  } cases[] = {
+      {record, {}},
+      {tree.at("out/../out/./qlane.json"), {}},
+      {record, {{"QLANE_DRY_RUN", "1"}}},
+#ifndef _WIN32
+      {tree.at("elsewhere/qlane.json"), {}},  // a link to the same folder
+#endif
+  };
+#ifndef _WIN32
+  tree.link(tree.at("out"), "elsewhere");
+#endif
+  for (const Case& c : cases) {
+    std::map<std::string, std::optional<std::string>> variables = c.more;
+    variables.emplace("QLANE_RESULT_FILE", record);
+    variables.emplace("QLANE_METRICS_FILE", c.metrics);
+    RunResult result = tree.run({"shop", "start"}, {"", variables});
+    EXPECT_EQ(result.out, "") << c.metrics;
+    EXPECT_EQ(result.err, red("QLANE_RESULT_FILE and QLANE_METRICS_FILE name the same file: " +
+                              c.metrics));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(readWholeFile(record), std::nullopt);
+  }
+  // Two names in one folder are two files; an existing record is one file
+  // under every name that leads to it.
+  RunResult apart = tree.run({"shop", "start"}, {"", {{"QLANE_RESULT_FILE", record},
+                                                      {"QLANE_METRICS_FILE", tree.at("out/m")}}});
+  EXPECT_EQ(apart.err, "");
+  EXPECT_EQ(apart.status, 0);
+#ifndef _WIN32
+  tree.link(record, "out/also.json");
+  RunResult linked =
+      tree.run({"shop", "start"}, {"", {{"QLANE_RESULT_FILE", tree.at("out/also.json")},
+                                        {"QLANE_METRICS_FILE", record}}});
+  EXPECT_EQ(linked.out, "");
+  EXPECT_EQ(linked.status, 1);
+#endif
+}
+
 // A qlane that a script runs must not write over its caller's file.
 TEST(MetricsFile, ScriptsDoNotSeeTheVariable) {
   MetricsTree tree;

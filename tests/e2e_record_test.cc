@@ -121,6 +121,7 @@ const std::string kWorkedRecord = R"({
     "script": ""
   },
   "ignoredSettings": null,
+  "unknownSettings": null,
   "targets": [
     {
       "application": "Billing",
@@ -221,11 +222,13 @@ TEST(ResultRecord, RunsThatEndBeforeAnyTargetStillLeaveOne) {
   "error": "usage: qlane [application] [action] [module]\n       qlane [application] run [script] [module]",
   "request": null,
   "ignoredSettings": null,
+  "unknownSettings": null,
   "targets": [],)"},
       {{"--silnet", "shop", "start"}, R"("exitStatus": 1,
   "error": "unknown flag: --silnet",
   "request": null,
   "ignoredSettings": null,
+  "unknownSettings": null,
   "targets": [],)"},
       {{"nowhere"}, R"("exitStatus": 1,
   "error": "application \"nowhere\" not found; available applications: empty, shop",)"},
@@ -238,6 +241,7 @@ TEST(ResultRecord, RunsThatEndBeforeAnyTargetStillLeaveOne) {
     "script": ""
   },
   "ignoredSettings": null,
+  "unknownSettings": null,
   "targets": [],
   "succeeded": 0,
   "failed": 0)"},
@@ -444,7 +448,9 @@ TEST(DryRun, PlansEachTargetWithoutLaunchingAnything) {
   tree.write("config/shop/api/config.yml", "timeout: soon\n");
   tree.folder("config/shop/db");
   tree.add("shop/web/start", "echo started > " + tree.at("web-started") + "\n");
-  tree.write("config/shop/web/config.yml", "timeout: 90s\n");
+  // A misspelt key is ignored, as the tool always has; the plan names it.
+  tree.write("config/shop/web/config.yml", "timeout: 90s\ntimout: 5s\n");
+  tree.write("runners/zz.yml", "name: Zed\nextension: .zz\ncommand: zed %v\n");
   tree.write("config/shop/config.yml", "- not: settings\n");
   const std::string plan = "\xE2\x96\xB8 shop\n"
                            "\xE2\x94\x9C\xE2\x94\x80 \xE2\x8F\xB3 api start\n" +
@@ -478,6 +484,16 @@ TEST(DryRun, PlansEachTargetWithoutLaunchingAnything) {
            R"("error": "2 of 3 action(s) would fail",)",
            R"("ignoredSettings": [
     ")" + jsonText(tree.at("config/shop/config.yml")) + R"("
+  ],
+  "unknownSettings": [
+    {
+      "file": ")" + jsonText(tree.at("runners/zz.yml")) + R"(",
+      "key": "command"
+    },
+    {
+      "file": ")" + jsonText(tree.at("config/shop/web/config.yml")) + R"(",
+      "key": "timout"
+    }
   ],)",
            R"("error": "start script not found",
       "ran": false,
@@ -603,6 +619,42 @@ TEST(DryRun, AsRootMeetsTheRunsRefusals) {
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(failureLine(run.out).find("writable by every user"), std::string::npos) << run.out;
   EXPECT_EQ(failureLine(planned.out), failureLine(run.out));
+}
+#endif
+
+#ifndef _WIN32
+// A plan meets every refusal a launch meets before the process exists, with
+// the run's own words: a program that is missing, one without an execute
+// bit, a folder in its place.
+TEST(DryRun, MeetsTheLaunchErrorsOfTheRun) {
+  struct Case {
+    std::string runner;  // the runner's command; %T the tree
+    std::string failure;  // after "✗ web start: "
+  } cases[] = {
+      {"%T/missing/program %v", "fork/exec %T/missing/program: no such file or directory"},
+      {"%v", "fork/exec %T/config/shop/web/start.run: permission denied"},
+      {"%T/config %v", "fork/exec %T/config: permission denied"},
+  };
+  for (const Case& c : cases) {
+    RecordTree tree;
+    const auto inTree = [&tree](std::string text) {
+      for (size_t at; (at = text.find("%T")) != std::string::npos;)
+        text.replace(at, 2, tree.path());
+      return text;
+    };
+    SCOPED_TRACE(c.runner);
+    tree.write("runners/run.yml", "name: Direct\nextension: .run\nrunner: '" + inTree(c.runner) +
+                                      "'\n");
+    tree.write("config/shop/web/start.run", "#!/bin/sh\necho started\n", 0644);
+    const std::string failure =
+        red("\xE2\x94\x94\xE2\x94\x80 \xE2\x9C\x97 web start: " + inTree(c.failure));
+    RunResult planned = tree.run({"shop", "start"}, {"", {{"QLANE_DRY_RUN", "1"}}});
+    RunResult run = tree.run({"shop", "start"});
+    EXPECT_NE(run.out.find(failure), std::string::npos) << run.out;
+    EXPECT_NE(planned.out.find(failure), std::string::npos) << planned.out;
+    EXPECT_EQ(planned.err, red("1 of 1 action(s) would fail"));
+    EXPECT_EQ(planned.status, 1);
+  }
 }
 #endif
 

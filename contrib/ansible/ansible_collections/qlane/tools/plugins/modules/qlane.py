@@ -231,6 +231,12 @@ result:
       description: In a plan, the settings files that could not be used and so were ignored; null otherwise.
       type: list
       elements: str
+    unknownSettings:
+      description:
+        - In a plan, the keys of runner files and usable settings files that qlane does not read
+          (a misspelt C(timout)), each with its C(file) and C(key); null otherwise.
+      type: list
+      elements: dict
     succeeded:
       description: How many actions succeeded.
       type: int
