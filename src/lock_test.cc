@@ -32,6 +32,9 @@ TEST(LockModeTest, ReadsTheVariable) {
   EXPECT_EQ(parseLockMode("maybe").error, "bad QLANE_LOCK \"maybe\"");
 }
 
+// The folder and its rule are POSIX's; Windows keeps the locks in the
+// user's profile.
+#ifndef _WIN32
 TEST(LockFolderTest, RootSharesOneFolderAndUsersHaveTheirOwn) {
   struct Case {
     bool asRoot;
@@ -110,6 +113,8 @@ TEST(LockFolderTest, RefusesAFolderOthersCouldWrite) {
     }
   }
 }
+
+#endif
 
 TEST(LockFileNameTest, IsOneNameInTheFolderWhateverThePath) {
   const std::string paths[] = {"/srv/app/web", "/srv/app/web/", "/srv/app/../../etc/passwd",
