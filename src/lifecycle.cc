@@ -29,62 +29,71 @@ Outcome settled(const AppModule& module, Outcome outcome) {
   return outcome;
 }
 
-// Runs the module's script `name` (looked up in `subfolder` when given);
-// nothing when there is none. A settings value that cannot be read fails
+// Starts the module's script `name` (looked up in `subfolder` when given);
+// false when there is none. A settings value that cannot be read fails
 // before the lookup.
-std::optional<Outcome> runIfPresent(const AppModule& module, const std::string& name,
-                                    const std::optional<std::string>& subfolder,
-                                    PlannedSteps* plan) {
-  if (module.UnchangedStatus.error)
-    return Outcome{"", module.UnchangedStatus.error};
+bool startIfPresent(const AppModule& module, const std::string& name,
+                    const std::optional<std::string>& subfolder, const Launcher& via,
+                    const OutcomeFinished& finished) {
+  if (module.UnchangedStatus.error) {
+    finished({"", module.UnchangedStatus.error});
+    return true;
+  }
   std::optional<Script> script = module.HasScript(name, subfolder);
   if (!script)
-    return std::nullopt;
-  return settled(module, script->Run(module.TimeLimit, plan));
+    return false;
+  script->Start(via, module.TimeLimit, [&module, finished](Outcome outcome) {
+    finished(settled(module, std::move(outcome)));
+  });
+  return true;
 }
 
-// Runs the module's script `name`, or reports `missing` when there is none.
-Outcome runScript(const AppModule& module, const std::string& name,
-                  const std::optional<std::string>& subfolder, const char* missing,
-                  PlannedSteps* plan) {
-  if (std::optional<Outcome> ran = runIfPresent(module, name, subfolder, plan))
-    return std::move(*ran);
-  return {"", missing};
+// Starts the module's script `name`, or reports `missing` when there is
+// none.
+void startScript(const AppModule& module, const std::string& name,
+                 const std::optional<std::string>& subfolder, const char* missing,
+                 const Launcher& via, const OutcomeFinished& finished) {
+  if (!startIfPresent(module, name, subfolder, via, finished))
+    finished({"", missing});
 }
 
 }  // namespace
 
-Outcome AppModule::Start(PlannedSteps* plan) const {
-  return runScript(*this, "start", std::nullopt, "start script not found", plan);
+void AppModule::Start(const Launcher& via, const OutcomeFinished& finished) const {
+  startScript(*this, "start", std::nullopt, "start script not found", via, finished);
 }
 
-Outcome AppModule::Stop(PlannedSteps* plan) const {
-  return runScript(*this, "stop", std::nullopt, "stop script not found", plan);
+void AppModule::Stop(const Launcher& via, const OutcomeFinished& finished) const {
+  startScript(*this, "stop", std::nullopt, "stop script not found", via, finished);
 }
 
-Outcome AppModule::Run(const std::string& scriptName, PlannedSteps* plan) const {
+void AppModule::Run(const std::string& scriptName, const Launcher& via,
+                    const OutcomeFinished& finished) const {
   if (!isScriptName(scriptName))
-    return {"", "bad script name " + quote(scriptName)};
-  return runScript(*this, scriptName, "run", "run script not found", plan);
+    return finished({"", "bad script name " + quote(scriptName)});
+  startScript(*this, scriptName, "run", "run script not found", via, finished);
 }
 
 // Without a restart script of its own, a module restarts by stopping and
-// then starting; a failed stop leaves the module alone.
-Outcome AppModule::Restart(PlannedSteps* plan) const {
-  if (std::optional<Outcome> own = runIfPresent(*this, "restart", std::nullopt, plan))
-    return std::move(*own);
-  Outcome stopped = Stop(plan);
-  if (stopped.error)
-    return stopped;
-  Outcome started = Start(plan);
-  return {joinOutput({stopped.output, started.output}), started.error,
-          stopped.ran || started.ran, stopped.unchanged && started.unchanged};
+// then starting; a failed stop leaves the module alone. The module outlives
+// the action: the start is chained to the stop's end in the set.
+void AppModule::Restart(const Launcher& via, const OutcomeFinished& finished) const {
+  if (startIfPresent(*this, "restart", std::nullopt, via, finished))
+    return;
+  Stop(via, [this, via, finished](Outcome stopped) {
+    if (stopped.error)
+      return finished(std::move(stopped));
+    Start(via, [stopped = std::move(stopped), finished](Outcome started) {
+      finished({joinOutput({stopped.output, started.output}), std::move(started.error),
+                stopped.ran || started.ran, stopped.unchanged && started.unchanged});
+    });
+  });
 }
 
-Outcome AppModule::Fix(PlannedSteps* plan) const {
-  if (std::optional<Outcome> own = runIfPresent(*this, "fix", std::nullopt, plan))
-    return std::move(*own);
-  return Restart(plan);
+void AppModule::Fix(const Launcher& via, const OutcomeFinished& finished) const {
+  if (startIfPresent(*this, "fix", std::nullopt, via, finished))
+    return;
+  Restart(via, finished);
 }
 
 std::string joinOutput(const std::vector<std::string>& texts) {

@@ -83,15 +83,6 @@ struct treeParts {
 // for the others.
 treeParts treePrefix(size_t index, const std::vector<moduleTarget>& targets);
 
-// Carries out the request's action on one module, drawing its lines as it
-// goes: the waiting line before the action starts, the outcome line and the
-// output after it ends. An action that runs out of memory fails with
-// "out of memory". A `dryRun` only plans the action: the waiting line, then
-// the red line when it would fail.
-actionResult runModuleAction(const Application& app, const AppModule& module,
-                             const cliRequest& request, const treeParts& parts,
-                             bool dryRun = false);
-
 // Calls `line` with each line the report shows of `output`, in order: line
 // breaks at the end are dropped, the rest split at each line feed, and the
 // carriage returns at the end of each line removed. Nothing for an output

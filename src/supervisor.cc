@@ -248,14 +248,13 @@ class Supervisor::Sink : public WaitSink {
   Supervisor& set_;
 };
 
-Supervisor& Supervisor::instance() {
-  static Supervisor set(makeSupervisorSystem());
-  return set;
-}
+Supervisor::Supervisor() : Supervisor(makeSupervisorSystem()) {}
 
 Supervisor::Supervisor(std::unique_ptr<SupervisorSystem> system) : system_(std::move(system)) {}
 
-Supervisor::~Supervisor() = default;
+// The transfers go first: closing them tells the system's side to stop
+// watching their sockets.
+Supervisor::~Supervisor() { sockets_.reset(); }
 
 void Supervisor::launch(const std::vector<std::string>& fields, std::chrono::seconds timeLimit,
                         Finished finished) {
@@ -264,7 +263,7 @@ void Supervisor::launch(const std::vector<std::string>& fields, std::chrono::sec
   if (interruptionCount() > 0) {
     member->early = Outcome{"", "interrupted", false};
   } else {
-    SupervisorSystem::Started started = system_->start(fields, timeLimit);
+    SupervisorSystem::Started started = system_->start(fields);
     if (started.child) {
       member->child = std::move(started.child);
       member->watch = std::make_unique<ChildWatch>(*member->child, timeLimit);
@@ -275,19 +274,20 @@ void Supervisor::launch(const std::vector<std::string>& fields, std::chrono::sec
   members_.push_back(std::move(member));
 }
 
-void Supervisor::setSocketClient(SocketClient* client) { sockets_ = client; }
+void Supervisor::adoptSocketClient(std::unique_ptr<SocketClient> client) {
+  sockets_ = std::move(client);
+}
 
 void Supervisor::watchSocket(SocketNumber socket, bool readable, bool writable) {
   system_->watchSocket(socket, readable, writable);
 }
 
-size_t Supervisor::running() const { return members_.size(); }
-
 size_t Supervisor::capacity() const { return system_->capacity(); }
 
 void Supervisor::step() {
   const bool transfers = sockets_ != nullptr && sockets_->busy();
-  system_->holdSignals(!members_.empty() || transfers);
+  // A pause holds the signals too, so that an interruption wakes it.
+  system_->holdSignals(!members_.empty() || transfers || pauseUntil_.has_value());
   const bool early = std::any_of(members_.begin(), members_.end(),
                                  [](const std::unique_ptr<Member>& member) {
                                    return member->early.has_value();
@@ -298,6 +298,7 @@ void Supervisor::step() {
       until = earlier(until, member->watch->wakeTime());
     if (transfers)
       until = earlier(until, sockets_->wakeTime());
+    until = earlier(until, pauseUntil_);
     // An interruption counted before this step is acted on without a wait.
     if (interruptionCount() > 0 && !interruptionSeen_)
       until = Clock::now();
@@ -320,6 +321,13 @@ void Supervisor::step() {
   }
   settle();
   system_->holdSignals(!members_.empty() || (sockets_ != nullptr && sockets_->busy()));
+}
+
+bool Supervisor::pause(std::chrono::milliseconds length) {
+  pauseUntil_ = Clock::now() + length;
+  step();
+  pauseUntil_.reset();
+  return interruptionCount() == 0;
 }
 
 // Hands over the outcomes of the members that ended. They leave the set
@@ -350,14 +358,4 @@ void Supervisor::runUntil(const std::function<bool()>& done) {
   }
   if (members_.empty() && (sockets_ == nullptr || !sockets_->busy()))
     system_->holdSignals(false);
-}
-
-// One child is the tool's one set with a single member.
-Outcome launchProcess(const std::vector<std::string>& fields, long long timeLimitSeconds) {
-  std::optional<Outcome> ended;
-  Supervisor& set = Supervisor::instance();
-  set.launch(fields, std::chrono::seconds(timeLimitSeconds),
-             [&ended](Outcome outcome) { ended = std::move(outcome); });
-  set.runUntil([&ended] { return ended.has_value(); });
-  return std::move(*ended);
 }

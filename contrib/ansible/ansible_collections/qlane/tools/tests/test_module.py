@@ -22,16 +22,33 @@ class WordsTest(unittest.TestCase):
 
     def test_variables_are_set_only_when_asked_for(self):
         cases = [
-            (({"timeout": None, "jobs": None}, False), {"QLANE_RESULT_FILE": "r"}),
-            (({"timeout": "5m", "jobs": 4}, True),
+            (({"timeout": None, "jobs": None, "lock": "wait"}, False),
+             {"QLANE_RESULT_FILE": "r", "QLANE_LOCK": "wait"}),
+            (({"timeout": "5m", "jobs": 4, "lock": "none"}, True),
              {"QLANE_RESULT_FILE": "r", "QLANE_DRY_RUN": "1", "QLANE_TIMEOUT": "5m",
-              "QLANE_CHECK_JOBS": "4"}),
-            (({"timeout": "0", "jobs": None}, False),
-             {"QLANE_RESULT_FILE": "r", "QLANE_TIMEOUT": "0"}),
+              "QLANE_CHECK_JOBS": "4", "QLANE_LOCK": "none"}),
+            (({"timeout": "0", "jobs": None, "lock": "fail"}, False),
+             {"QLANE_RESULT_FILE": "r", "QLANE_TIMEOUT": "0", "QLANE_LOCK": "fail"}),
         ]
         for (params, dry_run), expected in cases:
             with self.subTest(params=params, dry_run=dry_run):
                 self.assertEqual(qlane.qlane_environment(params, "r", dry_run), expected)
+
+
+class LockTest(unittest.TestCase):
+    def test_waits_by_default_wherever_qlane_has_a_lock_folder(self):
+        cases = [
+            (("fail", False, {}), "fail", False),
+            ((None, True, {}), "wait", False),
+            ((None, False, {"XDG_RUNTIME_DIR": "/run/user/1000"}), "wait", False),
+            ((None, False, {"QLANE_LOCK_FOLDER": "/srv/locks"}), "wait", False),
+            ((None, False, {"XDG_RUNTIME_DIR": ""}), "none", True),
+        ]
+        for arguments, mode, warned in cases:
+            with self.subTest(arguments=arguments):
+                chosen, warning = qlane.lock_mode(*arguments)
+                self.assertEqual(chosen, mode)
+                self.assertEqual(warning is not None, warned)
 
 
 class StaleRecordsTest(unittest.TestCase):

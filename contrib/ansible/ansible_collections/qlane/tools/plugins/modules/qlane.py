@@ -85,6 +85,19 @@ options:
         other actions run one module after another whatever this says, since
         their order may matter. Left out, checks run one at a time.
     type: int
+  lock:
+    description:
+      - The lock qlane takes on each module for start, stop, restart, fix and
+        run, passed as C(QLANE_LOCK), so that the play, a timer and an
+        operator never change one module at the same moment. C(wait) waits
+        for a module that another qlane run holds; C(fail) fails that
+        module at once (C(locked by pid N)); C(none) takes no lock. Checks
+        and check mode take none.
+      - Left out, C(wait) where qlane has a lock folder (qlane runs as root,
+        or the session has C(XDG_RUNTIME_DIR), or C(QLANE_LOCK_FOLDER) is
+        set), and otherwise C(none) with a warning.
+    type: str
+    choices: [wait, fail, none]
   return_output:
     description:
       - Return each module's output (C(output) and C(outputBase64) of each of
@@ -348,10 +361,22 @@ def qlane_words(params):
     return words
 
 
+def lock_mode(requested, as_root, environment):
+    """The lock qlane takes, and a warning when the default had to give way:
+    the one asked for, or "wait" wherever qlane has a lock folder, since a
+    fleet tool should not race itself."""
+    if requested is not None:
+        return requested, None
+    if as_root or environment.get("XDG_RUNTIME_DIR") or environment.get("QLANE_LOCK_FOLDER"):
+        return "wait", None
+    return "none", ("no module lock taken: qlane runs as a user without XDG_RUNTIME_DIR; "
+                    "set lock, or QLANE_LOCK_FOLDER in the task's environment")
+
+
 def qlane_environment(params, record_path, dry_run):
     """The variables qlane reads: the record's path, the plan, the time
-    limit and the parallel checks."""
-    environment = {"QLANE_RESULT_FILE": record_path}
+    limit, the parallel checks and the lock."""
+    environment = {"QLANE_RESULT_FILE": record_path, "QLANE_LOCK": params["lock"]}
     if dry_run:
         environment["QLANE_DRY_RUN"] = "1"
     if params["timeout"] is not None:
@@ -457,6 +482,7 @@ def main():
             allow_empty=dict(type="bool", default=False),
             timeout=dict(type="str"),
             jobs=dict(type="int"),
+            lock=dict(type="str", choices=["wait", "fail", "none"]),
             return_output=dict(type="bool", default=True),
         ),
         required_if=[("action", "run", ["script"])],
@@ -467,6 +493,9 @@ def main():
         fail_without_run(module, "script is only allowed with action=run")
     executable = find_executable(module, params["executable"])
     dry_run = module.check_mode and params["action"] != "check"
+    params["lock"], warning = lock_mode(params["lock"], os.geteuid() == 0, os.environ)
+    if warning and params["action"] != "check" and not dry_run:
+        module.warn(warning)
 
     rc, stdout, stderr, record = run_with_record(module, executable, dry_run)
     if record is None or rc not in (0, 1):
