@@ -343,6 +343,18 @@ void showSummary(const std::vector<actionResult>& results) {
                std::to_string(failed) + " failed");
 }
 
+namespace {
+
+std::string namedApplicationFolder(const std::vector<Application>& apps,
+                                   const cliRequest& request) {
+  if (request.application == "everything")
+    return "";
+  const std::optional<Application> app = findApplication(apps, request.application);
+  return app ? lastElement(app->Folder) : "";
+}
+
+}  // namespace
+
 RequestRun runRequest(const std::vector<std::string>& args, bool keepOutputs, bool dryRun) {
   RequestOrError parsed = parseRequest(args);
   if (parsed.error)
@@ -370,12 +382,22 @@ RequestRun runRequest(const std::vector<std::string>& args, bool keepOutputs, bo
     logger.Println("No apps found\nNothing to do");
     return {request, {}, std::nullopt, dryRun, std::move(ignored), std::move(unknown)};
   }
+  RequestRun run{request, {}, std::nullopt, dryRun, std::move(ignored), std::move(unknown)};
+  run.applicationFolder = namedApplicationFolder(apps, request);
   TargetsOrError resolved = resolveTargets(apps, request);
-  if (resolved.error)
-    return {request, {}, resolved.error, dryRun, std::move(ignored), std::move(unknown)};
+  if (resolved.error) {
+    run.error = resolved.error;
+    return run;
+  }
   const std::vector<moduleTarget>& targets = resolved.targets;
-  if (targets.empty())
-    return {request, {}, "no modules matched", dryRun, std::move(ignored), std::move(unknown)};
+  if (targets.empty()) {
+    run.error = "no modules matched";
+    return run;
+  }
+  for (const moduleTarget& target : targets) {
+    run.named.push_back({target.app->Name, target.module.Name, lastElement(target.app->Folder),
+                         lastElement(target.module.Folder)});
+  }
 
   // A lock value or folder that cannot be used ends the run before
   // anything runs.
@@ -386,7 +408,7 @@ RequestRun runRequest(const std::vector<std::string>& args, bool keepOutputs, bo
   // From here an interruption ends the running script and stops the run
   // before the next target, and the summary still tells what ran.
   InterruptHandlers interruptHandlers;
-  std::vector<actionResult> results;
+  std::vector<actionResult>& results = run.results;
   results.reserve(targets.size());
   {
     Supervisor set;
@@ -397,8 +419,6 @@ RequestRun runRequest(const std::vector<std::string>& args, bool keepOutputs, bo
   // A plan has no summary; silent, it names what would fail as a run would.
   if (!dryRun || silentMode)
     showSummary(results);
-  RequestRun run{request,          std::move(results), std::nullopt,
-                 dryRun,           std::move(ignored), std::move(unknown)};
   if (interruptionCount() != 0) {
     run.error = "interrupted";
     return run;

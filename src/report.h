@@ -39,6 +39,14 @@ struct actionResult {
   bool changed = false;
 };
 
+// One target the request named, by the names its result carries.
+struct NamedTarget {
+  std::string application;
+  std::string module;
+  std::string applicationFolder;
+  std::string moduleFolder;
+};
+
 // What one run of a request leaves behind.
 struct RequestRun {
   // Absent when the positional words did not parse.
@@ -55,6 +63,13 @@ struct RequestRun {
   // In a dry run, the keys of the runner and settings files that qlane does
   // not read; nothing in a run.
   std::optional<std::vector<UnknownSetting>> unknownSettings{};
+  // Every target the request named, in run order; `results` holds the
+  // first of them, all of them unless the run ended early. Empty when the
+  // run ended before the targets were known.
+  std::vector<NamedTarget> named{};
+  // The folder's own name of the application the request names, once
+  // found; empty for "everything" and when none matched.
+  std::string applicationFolder{};
 };
 
 // The request path of the run handler: parses the positional words, reads

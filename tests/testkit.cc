@@ -11,3 +11,15 @@ RunResult Sandbox::run(const std::vector<std::string>& args, const RunOptions& o
     withFolder.workingFolder = path();
   return runProgram(argv, withFolder);
 }
+
+std::string linesStartingWith(const std::string& text, const std::string& prefix) {
+  std::string lines;
+  for (size_t start = 0; start < text.size();) {
+    const size_t lineFeed = text.find('\n', start);
+    const size_t end = lineFeed == std::string::npos ? text.size() : lineFeed + 1;
+    if (text.compare(start, prefix.size(), prefix) == 0)
+      lines.append(text, start, end - start);
+    start = end;
+  }
+  return lines;
+}

@@ -71,6 +71,10 @@ struct Captured {
 // returns what it wrote to each.
 Captured captureOutput(const std::function<void()>& body);
 
+// The lines of `text` (each ended by a line feed) that start with `prefix`,
+// in order, with their line feeds.
+std::string linesStartingWith(const std::string& text, const std::string& prefix);
+
 // The bytes of the escape sequences, for readable expectations.
 inline const std::string kEsc = "\033";
 inline const std::string kRedSeq = "\033[31m";

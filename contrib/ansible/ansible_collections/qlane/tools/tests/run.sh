@@ -75,6 +75,6 @@ export TMPDIR="$work/tmp"
 mkdir -p "$TMPDIR"
 # The module locks by default; as root they would go to /run/qlane.
 export QLANE_LOCK_FOLDER="$work/locks"
-"$python" "$here/test_module.py"
+QLANE="$binary" "$python" "$here/test_module.py"
 ansible-doc qlane.tools.qlane >/dev/null
 ansible-playbook -i "$work/hosts" --forks 3 "$here/playbook.yml"
