@@ -24,14 +24,12 @@ namespace {
 const std::string kExtension = ".bat";
 const std::string kLineEnd = "\r\n";
 const std::string kExit2 = "exit /b 2";
-const std::string kExit = "exit /b ";
 // In the system's own words, which Wine words its own way.
 const std::string kMissingFolderCause = systemMessage(ERROR_PATH_NOT_FOUND);
 #else
 const std::string kExtension = ".sh";
 const std::string kLineEnd = "\n";
 const std::string kExit2 = "exit 2";
-const std::string kExit = "exit ";
 const std::string kMissingFolderCause = "No such file or directory";
 #endif
 
@@ -344,8 +342,8 @@ TEST(ResultRecord, AnUnchangedExitStatusIsASuccessThatChangedNothing) {
     SCOPED_TRACE(c.what);
     RecordTree tree;
     for (const auto& [name, status] : c.scripts) {
-      tree.add("shop/web/" + name, "echo " + name.substr(name.find('/') + 1) + "\n" + kExit +
-                                       std::to_string(status) + "\n");
+      tree.add("shop/web/" + name, "echo " + name.substr(name.find('/') + 1) + "\n" +
+                                       exitWith(status) + "\n");
     }
     for (const auto& [file, content] : c.settings)
       tree.write("config/shop/" + file, content + "\n");
