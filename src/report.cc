@@ -365,7 +365,8 @@ RequestRun runTargets(Supervisor& set, const std::vector<std::string>& args, boo
   }
 
   // From here an interruption ends the running script and stops the run
-  // before the next target, and the summary still tells what ran.
+  // before the next target, and the summary still tells what ran. The
+  // handlers live longer where the request writes files (see runCLI).
   InterruptHandlers interruptHandlers;
   std::vector<actionResult>& results = run.results;
   results.reserve(targets.size());
