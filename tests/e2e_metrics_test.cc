@@ -31,8 +31,6 @@ const std::string kShowVariable = "echo ${QLANE_METRICS_FILE+set}${QLANE_METRICS
 const std::string kMissingFolderCause = "No such file or directory";
 #endif
 
-std::string red(const std::string& line) { return kRedSeq + line + "\n" + kResetSeq; }
-
 class MetricsTree : public Sandbox {
  public:
   MetricsTree() {
