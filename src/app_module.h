@@ -52,6 +52,10 @@ struct AppModule {
   void Run(const std::string& scriptName, const Launcher& via,
            const OutcomeFinished& finished) const;
   void Check(const Launcher& via, const CheckFinished& finished) const;
+  // As root, why nothing of this module may be run or requested: its
+  // application's or its own settings file (see trust.h), which could have
+  // set its check, its time limit or its name. Every action meets it first.
+  Error SettingsRefusal() const;
 };
 
 // Trailing line breaks removed from each text, empty texts left out, the rest

@@ -1,6 +1,8 @@
 #include "app_module.h"
 
+#include "paths.h"
 #include "quote.h"
+#include "trust.h"
 
 namespace {
 
@@ -30,11 +32,21 @@ void startScript(const AppModule& module, const std::string& name,
 
 }  // namespace
 
+Error AppModule::SettingsRefusal() const {
+  if (Error refused = refusedSettings(folderPart(Folder)))
+    return refused;
+  return refusedSettings(Folder);
+}
+
 void AppModule::Start(const Launcher& via, const OutcomeFinished& finished) const {
+  if (Error refused = SettingsRefusal())
+    return finished({"", refused});
   startScript(*this, "start", std::nullopt, "start script not found", via, finished);
 }
 
 void AppModule::Stop(const Launcher& via, const OutcomeFinished& finished) const {
+  if (Error refused = SettingsRefusal())
+    return finished({"", refused});
   startScript(*this, "stop", std::nullopt, "stop script not found", via, finished);
 }
 
@@ -42,6 +54,8 @@ void AppModule::Run(const std::string& scriptName, const Launcher& via,
                     const OutcomeFinished& finished) const {
   if (!isScriptName(scriptName))
     return finished({"", "bad script name " + quote(scriptName)});
+  if (Error refused = SettingsRefusal())
+    return finished({"", refused});
   startScript(*this, scriptName, "run", "run script not found", via, finished);
 }
 
@@ -49,6 +63,8 @@ void AppModule::Run(const std::string& scriptName, const Launcher& via,
 // then starting; a failed stop leaves the module alone. The module outlives
 // the action: the start is chained to the stop's end in the set.
 void AppModule::Restart(const Launcher& via, const OutcomeFinished& finished) const {
+  if (Error refused = SettingsRefusal())
+    return finished({"", refused});
   if (std::optional<Script> script = HasScript("restart"))
     return script->Start(via, TimeLimit, finished);
   Stop(via, [this, via, finished](Outcome stopped) {
@@ -62,6 +78,8 @@ void AppModule::Restart(const Launcher& via, const OutcomeFinished& finished) co
 }
 
 void AppModule::Fix(const Launcher& via, const OutcomeFinished& finished) const {
+  if (Error refused = SettingsRefusal())
+    return finished({"", refused});
   if (std::optional<Script> script = HasScript("fix"))
     return script->Start(via, TimeLimit, finished);
   Restart(via, finished);

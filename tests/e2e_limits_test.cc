@@ -28,6 +28,7 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
+using testing::AnyOf;
 using testing::HasSubstr;
 
 class ShellInstallation : public Sandbox {
@@ -303,7 +304,7 @@ TEST(InterruptedCallsTest, NeverChangeTheReport) {
   const RunResult calm = tool.run({"Shop", "start"});
   RunOptions shimmed = {"",
                         {{"LD_PRELOAD", QLANE_EINTR_SHIM},
-                         {"QLANE_EINTR_PATHS", "sh.yml:config.yml:start.sh:.qlane-"},
+                         {"QLANE_EINTR_PATHS", "sh.yml:config.yml:start.sh:.qlane-:O_TMPFILE"},
                          {"QLANE_EINTR_LOG", tool.at("eintr.log")},
                          {"QLANE_RESULT_FILE", tool.at("record.json")}}};
   // AddressSanitizer wants its own library first, ahead of any preloaded.
@@ -325,9 +326,10 @@ TEST(InterruptedCallsTest, NeverChangeTheReport) {
     EXPECT_THAT(log, HasSubstr("read " + tool.at(file) + "\n"));
   }
   EXPECT_THAT(log, HasSubstr("stat " + tool.at("config/app/web/start.sh") + "\n"));
-  // The record's new file: its creation and its flush to the disk.
-  EXPECT_THAT(log, HasSubstr("openat .qlane-"));
-  EXPECT_THAT(log, HasSubstr("fsync .qlane-"));
+  // The record's new file, made without a name where the file system
+  // allows: its creation and its flush to the disk.
+  EXPECT_THAT(log, AnyOf(HasSubstr("openat O_TMPFILE"), HasSubstr("openat .qlane-")));
+  EXPECT_THAT(log, AnyOf(HasSubstr("fsync O_TMPFILE"), HasSubstr("fsync .qlane-")));
   EXPECT_THAT(tool.read("record.json"), HasSubstr("\"output\": \"started\""));
 }
 #endif

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <regex>
 
 #include "disk.h"
@@ -316,10 +317,21 @@ TEST(MetricsFile, APathThatCannotTakeTheFileIsRefusedBeforeAnythingRuns) {
   EXPECT_EQ(result.err,
             red("refusing to write " + folder + ": it is a folder, not a regular file"));
   EXPECT_EQ(result.status, 1);
+  // A plan writes no metrics and leaves their path alone.
+  RunResult planned = tree.runWithMetrics({"shop", "start"}, {{"QLANE_DRY_RUN", "1"}});
+  EXPECT_EQ(planned.err, "");
+  EXPECT_EQ(planned.status, 0);
+  // The path is the caller's text: on the console it cannot steer the
+  // terminal.
+  const std::string steering = tree.folder("q\x1b[2J\x9b" "2J.prom");
+  RunResult shown = tree.run({"shop", "start"}, {"", {{"QLANE_METRICS_FILE", steering}}});
+  EXPECT_EQ(shown.err, red("refusing to write " + tree.path() +
+                           "/q\\x1b[2J\\x9b2J.prom: it is a folder, not a regular file"));
 }
 
 // The metrics would replace the record written just before them: refused
-// before anything runs, in a plan too, however the two paths are spelt.
+// before anything runs, however the two paths are spelt. A plan writes no
+// metrics and leaves their path alone.
 TEST(MetricsFile, TheRecordAndTheMetricsAtOnePathAreRefusedBeforeAnythingRuns) {
   MetricsTree tree;
   tree.add("shop/web/start", "echo started");
@@ -331,7 +343,6 @@ TEST(MetricsFile, TheRecordAndTheMetricsAtOnePathAreRefusedBeforeAnythingRuns) {
   } cases[] = {
       {record, {}},
       {tree.at("out/../out/./qlane.json"), {}},
-      {record, {{"QLANE_DRY_RUN", "1"}}},
 #ifndef _WIN32
       {tree.at("elsewhere/qlane.json"), {}},  // a link to the same folder
 #endif
@@ -364,6 +375,13 @@ TEST(MetricsFile, TheRecordAndTheMetricsAtOnePathAreRefusedBeforeAnythingRuns) {
   EXPECT_EQ(linked.out, "");
   EXPECT_EQ(linked.status, 1);
 #endif
+  std::remove(record.c_str());
+  RunResult planned = tree.run({"shop", "start"}, {"", {{"QLANE_RESULT_FILE", record},
+                                                        {"QLANE_METRICS_FILE", record},
+                                                        {"QLANE_DRY_RUN", "1"}}});
+  EXPECT_EQ(planned.err, "");
+  EXPECT_EQ(planned.status, 0);
+  EXPECT_NE(readWholeFile(record).value_or("").find("\"dryRun\": true"), std::string::npos);
 }
 
 // A qlane that a script runs must not write over its caller's file.
