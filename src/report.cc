@@ -332,9 +332,8 @@ std::string namedApplicationFolder(const std::vector<Application>& apps,
   return app ? lastElement(app->Folder) : "";
 }
 
-}  // namespace
-
-RequestRun runRequest(const std::vector<std::string>& args, bool keepOutputs, bool dryRun) {
+RequestRun runTargets(Supervisor& set, const std::vector<std::string>& args, bool keepOutputs,
+                      bool dryRun) {
   RequestOrError parsed = parseRequest(args);
   if (parsed.error)
     return {std::nullopt, {}, parsed.error, dryRun};
@@ -383,11 +382,8 @@ RequestRun runRequest(const std::vector<std::string>& args, bool keepOutputs, bo
   InterruptHandlers interruptHandlers;
   std::vector<actionResult>& results = run.results;
   results.reserve(targets.size());
-  {
-    Supervisor set;
-    const size_t actionJobs = request.action == "check" && !dryRun ? jobs.jobs : 1;
-    ActionRun(set, targets, request, actionJobs, keepOutputs, dryRun, results).run();
-  }
+  const size_t actionJobs = request.action == "check" && !dryRun ? jobs.jobs : 1;
+  ActionRun(set, targets, request, actionJobs, keepOutputs, dryRun, results).run();
 
   // A plan has no summary; silent, it names what would fail as a run would.
   if (!dryRun || silentMode)
@@ -403,5 +399,28 @@ RequestRun runRequest(const std::vector<std::string>& args, bool keepOutputs, bo
   } else if (dryRun) {
     logger.Println(std::to_string(run.results.size()) + " action(s) would run");
   }
+  return run;
+}
+
+}  // namespace
+
+RequestRun runRequest(const std::vector<std::string>& args, bool keepOutputs, bool dryRun) {
+  Supervisor set;
+  RequestRun run;
+  Error unwritten;
+  {
+    ConsoleQueue console([&set] { set.step(); });
+    set.attachConsole(&console);
+    run = runTargets(set, args, keepOutputs, dryRun);
+    set.runUntil([&console] { return console.pending() == 0; });
+    set.attachConsole(nullptr);
+    unwritten = console.failure();
+  }
+  // A report that could not be written is a failure of the run, never a
+  // success; its own failure, when it has one, stays what it ends with.
+  if (unwritten && !run.error)
+    run.error = std::move(unwritten);
+  else if (unwritten)
+    logger.Error(*unwritten);
   return run;
 }

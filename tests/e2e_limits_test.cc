@@ -30,6 +30,7 @@ using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 using testing::AnyOf;
 using testing::HasSubstr;
+using testing::Not;
 
 class ShellInstallation : public Sandbox {
  public:
@@ -75,15 +76,29 @@ class ShellInstallation : public Sandbox {
 };
 
 // The tool started in the background, in a process group of its own as a
-// shell with job control starts it, its streams going to files.
+// shell with job control starts it, its streams going to files; or its
+// standard output into a pipe that the test reads only when it finishes,
+// as a reader that lags would.
 class StartedTool {
  public:
-  StartedTool(const ShellInstallation& tool, const std::vector<std::string>& args) : tool_(tool) {
+  enum class Output { kFile, kLaggingReader };
+
+  StartedTool(const ShellInstallation& tool, const std::vector<std::string>& args,
+              Output output = Output::kFile)
+      : tool_(tool) {
+    int pipeEnds[2] = {-1, -1};
+    if (output == Output::kLaggingReader) {
+      EXPECT_EQ(::pipe2(pipeEnds, O_CLOEXEC), 0);
+      reader_ = pipeEnds[0];
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, tool.at("out.txt").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (output == Output::kLaggingReader)
+      posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
+    else
+      posix_spawn_file_actions_addopen(&actions, 1, tool.at("out.txt").c_str(),
+                                       O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, tool.at("err.txt").c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addchdir_np(&actions, tool.path().c_str());
@@ -102,6 +117,12 @@ class StartedTool {
               0);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
+    if (pipeEnds[1] >= 0)
+      ::close(pipeEnds[1]);
+  }
+  ~StartedTool() {
+    if (reader_ >= 0)
+      ::close(reader_);
   }
 
   void signal(int number) const { ::kill(pid_, number); }
@@ -118,11 +139,23 @@ class StartedTool {
   }
 
   RunResult finish() const {
+    RunResult result;
+    // A lagging reader reads only now; the tool ends once it has.
+    if (reader_ >= 0) {
+      char buffer[1 << 16];
+      ssize_t got;
+      while ((got = ::read(reader_, buffer, sizeof buffer)) != 0) {
+        if (got > 0)
+          result.out.append(buffer, static_cast<size_t>(got));
+        else if (errno != EINTR)
+          break;
+      }
+    }
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
-    RunResult result;
-    result.out = tool_.read("out.txt");
+    if (reader_ < 0)
+      result.out = tool_.read("out.txt");
     result.err = tool_.read("err.txt");
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
@@ -131,6 +164,7 @@ class StartedTool {
  private:
   const ShellInstallation& tool_;
   pid_t pid_ = -1;
+  int reader_ = -1;
 };
 
 std::string failedLine(const std::string& text) { return kRedSeq + text + "\n" + kResetSeq; }
@@ -290,6 +324,114 @@ TEST(InterruptionTest, ScriptStopsAndContinuesWithTheTool) {
   EXPECT_NE(tool.read("ticks"), whenStopped);
   started.signal(SIGTERM);
   EXPECT_EQ(started.finish().status, 1);
+}
+
+// A tree whose first check prints 2 MB, more than a pipe holds: a reader
+// that lags keeps most of that report waiting while the second check runs.
+class LaggedTree : public ShellInstallation {
+ public:
+  explicit LaggedTree(const std::string& secondCheck, const std::string& secondLimit = "") {
+    write("config/app/a/check.sh", "yes " + std::string(99, 'x') + " | head -n 20000\n");
+    write("config/app/b/check.sh", secondCheck);
+    if (!secondLimit.empty())
+      write("config/app/b/config.yml", "timeout: " + secondLimit + "\n");
+  }
+};
+
+// Sets QLANE_CHECK_JOBS for the tools a test starts, or unsets it with "".
+void setJobs(const std::string& jobs) {
+  if (jobs.empty())
+    ::unsetenv("QLANE_CHECK_JOBS");
+  else
+    ::setenv("QLANE_CHECK_JOBS", jobs.c_str(), 1);
+}
+
+// Who reads the report, and when, changes no verdict: a check that ended
+// within its limit passes, one still running at its limit fails, one at a
+// time and side by side.
+TEST(LaggingReaderTest, VerdictsDoNotDependOnTheReader) {
+  struct Case {
+    std::string jobs;
+    std::string check;
+    std::string limit;
+    std::string verdict;
+  };
+  const Case cases[] = {
+      {"", "sleep 0.2; echo done\n", "2s", "└─ ✓ b check\n     done\n"},
+      {"2", "sleep 0.2; echo done\n", "2s", "└─ ✓ b check\n     done\n"},
+      {"", "sleep 1.8\n", "1s", failedLine("└─ ✗ b check: time limit exceeded (1s)")},
+      {"64", "sleep 1.8\n", "1s", failedLine("└─ ✗ b check: time limit exceeded (1s)")},
+  };
+  for (const Case& c : cases) {
+    LaggedTree tool(c.check, c.limit);
+    setJobs(c.jobs);
+    StartedTool started(tool, {"app", "check"}, StartedTool::Output::kLaggingReader);
+    setJobs("");
+    // Longer than either limit: a tool held up by the reader would find
+    // both passed.
+    std::this_thread::sleep_for(milliseconds(3000));
+    const RunResult result = started.finish();
+    EXPECT_THAT(result.out, HasSubstr("├─ ✓ a check\n")) << c.jobs << c.check;
+    EXPECT_THAT(result.out, HasSubstr(c.verdict)) << c.jobs << c.check;
+  }
+}
+
+// While the reader lags, Ctrl-C ends the running check at once and nothing
+// more starts; Ctrl-Z stops the tool at once, and it goes on when continued.
+TEST(LaggingReaderTest, InterruptionAndStopKeyActAtOnce) {
+  {
+    LaggedTree tool("echo $$ > b.pid\nexec sleep 30\n");
+    tool.write("config/app/c/check.sh", "echo ran > ran.txt\n");
+    StartedTool started(tool, {"app", "check"}, StartedTool::Output::kLaggingReader);
+    ASSERT_TRUE(tool.waitFor("b.pid"));
+    started.signal(SIGINT);
+    EXPECT_FALSE(tool.staysAlive("b.pid"));
+    const RunResult result = started.finish();
+    EXPECT_THAT(result.out, HasSubstr(failedLine("├─ ✗ b check: interrupted")));
+    EXPECT_THAT(result.out, Not(HasSubstr("c check")));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(tool.read("ran.txt"), "");
+  }
+  {
+    LaggedTree tool("echo $$ > b.pid\nsleep 1\n");
+    StartedTool started(tool, {"app", "check"}, StartedTool::Output::kLaggingReader);
+    ASSERT_TRUE(tool.waitFor("b.pid"));
+    started.signal(SIGTSTP);
+    EXPECT_TRUE(started.stopped());
+    started.signal(SIGCONT);
+    const RunResult result = started.finish();
+    EXPECT_THAT(result.out, HasSubstr("└─ ✓ b check\n"));
+    EXPECT_EQ(result.status, 0);
+  }
+}
+
+// A report that cannot be written is a failure, said in red on standard
+// error and in the record; a reader that went away (`| head`) is none.
+TEST(ReportWriteTest, FailureEndsWithStatusOneAndAClosedReaderDoesNot) {
+  struct Case {
+    std::string command;
+    std::string err;
+    int status;
+    std::string recordError;
+  };
+  const Case cases[] = {
+      {"./qlane app check > /dev/full; echo $? > status.txt",
+       failedLine("cannot write the report: no space left on device"), 1,
+       "\"cannot write the report: no space left on device\""},
+      {"(./qlane app check; echo $? > status.txt) | head -c 1 > /dev/null", "", 0, "null"},
+  };
+  for (const Case& c : cases) {
+    ShellInstallation tool;
+    tool.write("config/app/a/check.sh", "echo fine\n");
+    RunOptions options{tool.path(), {{"QLANE_RESULT_FILE", tool.at("record.json")}}};
+    const RunResult result = runProgram({"/bin/sh", "-c", c.command}, options);
+    EXPECT_EQ(result.err, c.err) << c.command;
+    EXPECT_EQ(tool.read("status.txt"), std::to_string(c.status) + "\n") << c.command;
+    EXPECT_THAT(tool.read("record.json"),
+                HasSubstr("\"exitStatus\": " + std::to_string(c.status) +
+                          ",\n  \"error\": " + c.recordError))
+        << c.command;
+  }
 }
 
 #ifdef QLANE_EINTR_SHIM

@@ -10,26 +10,16 @@
 #include "disk.h"
 #include "testkit.h"
 
-#ifdef _WIN32
-#include <windows.h>
-
-#include "win32_text.h"
-#else
+#ifndef _WIN32
 #include <sys/stat.h>
 #endif
 
 namespace {
 
 #ifdef _WIN32
-const std::string kExtension = ".bat";
-const std::string kExit1 = "exit /b 1";
 const std::string kShowVariable = "if defined QLANE_METRICS_FILE (echo set) else (echo unset)";
-const std::string kMissingFolderCause = systemMessage(ERROR_PATH_NOT_FOUND);
 #else
-const std::string kExtension = ".sh";
-const std::string kExit1 = "exit 1";
 const std::string kShowVariable = "echo ${QLANE_METRICS_FILE+set}${QLANE_METRICS_FILE-unset}";
-const std::string kMissingFolderCause = "No such file or directory";
 #endif
 
 class MetricsTree : public Sandbox {
@@ -42,7 +32,7 @@ class MetricsTree : public Sandbox {
   }
   // A script of the system's kind; `body` holds one line.
   void add(const std::string& name, const std::string& body) const {
-    script("config/" + name + kExtension, body + "\n");
+    script("config/" + name + kScriptExtension, body + "\n");
   }
   RunResult runWithMetrics(const std::vector<std::string>& args,
                            std::map<std::string, std::optional<std::string>> variables = {}) const {
@@ -97,7 +87,7 @@ TEST(MetricsFile, HoldsEachTargetAndLeavesTheConsoleAsItIs) {
   tree.write("config/billing/config.yml", "name: Billing\n");
   tree.write("config/billing/api/config.yml", "name: API Gateway\n");
   tree.add("billing/api/check", "echo API responding");
-  tree.add("billing/ledger/check", kExit1);
+  tree.add("billing/ledger/check", exitWith(1));
   const std::vector<std::string> modes[] = {{}, {"--silent"}, {"--verbose"}};
   for (const std::vector<std::string>& args : modes) {
     RunResult plain = tree.run(args);
@@ -182,7 +172,7 @@ TEST(MetricsFile, LastSuccessIsKeptAcrossRuns) {
   ASSERT_EQ(tree.runWithMetrics({"shop"}).status, 0);
   const std::string succeeded = linesStartingWith(*readWholeFile(tree.metricsPath()), family);
   ASSERT_NE(succeeded, "");
-  tree.add("shop/web/check", kExit1);
+  tree.add("shop/web/check", exitWith(1));
   for (int run = 0; run < 2; ++run) {
     ASSERT_EQ(tree.runWithMetrics({"shop"}).status, 1);
     EXPECT_EQ(linesStartingWith(*readWholeFile(tree.metricsPath()), family), succeeded) << run;
@@ -278,11 +268,11 @@ TEST(MetricsFile, ListingsHelpAndCompletionWriteNone) {
 TEST(MetricsFile, AFileThatCannotBeWrittenFailsTheRun) {
   MetricsTree tree;
   tree.add("shop/web/start", "echo started");
-  tree.add("shop/web/stop", kExit1);
+  tree.add("shop/web/stop", exitWith(1));
   const std::string path = tree.at("missing/qlane.prom");
-  const std::string cannot = red("create " + path + ": " + kMissingFolderCause);
+  const std::string cannot = red("create " + path + ": " + missingFolderCause());
   const std::string record = tree.at("missing/record.json");
-  const std::string cannotRecord = red("create " + record + ": " + kMissingFolderCause);
+  const std::string cannotRecord = red("create " + record + ": " + missingFolderCause());
   const std::map<std::string, std::optional<std::string>> metricsOnly{
       {"QLANE_METRICS_FILE", path}};
   const std::map<std::string, std::optional<std::string>> both{{"QLANE_METRICS_FILE", path},

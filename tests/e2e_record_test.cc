@@ -8,30 +8,13 @@
 
 #include "testkit.h"
 
-#ifdef _WIN32
-#include <windows.h>
-
-#include "win32_text.h"
-#else
+#ifndef _WIN32
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 namespace {
-
-#ifdef _WIN32
-const std::string kExtension = ".bat";
-const std::string kLineEnd = "\r\n";
-const std::string kExit2 = "exit /b 2";
-// In the system's own words, which Wine words its own way.
-const std::string kMissingFolderCause = systemMessage(ERROR_PATH_NOT_FOUND);
-#else
-const std::string kExtension = ".sh";
-const std::string kLineEnd = "\n";
-const std::string kExit2 = "exit 2";
-const std::string kMissingFolderCause = "No such file or directory";
-#endif
 
 // `text` as a JSON string holds it, for the paths of the tree.
 std::string jsonText(const std::string& text) {
@@ -56,8 +39,8 @@ class RecordTree : public Sandbox {
   void add(const std::string& name, const std::string& body) const {
     std::string lines;
     for (char c : body)
-      lines += c == '\n' ? kLineEnd : std::string(1, c);
-    script("config/" + name + kExtension, lines);
+      lines += c == '\n' ? kScriptLineEnd : std::string(1, c);
+    script("config/" + name + kScriptExtension, lines);
   }
   RunResult runWithRecord(const std::vector<std::string>& args, const std::string& path) const {
     return run(args, {"", {{"QLANE_RESULT_FILE", path}}});
@@ -190,7 +173,7 @@ TEST(ResultRecord, HoldsEachTargetAndLeavesTheConsoleAsItIs) {
   tree.write("config/billing/config.yml", "name: Billing\n");
   tree.write("config/billing/api/config.yml", "name: API Gateway\n");
   tree.add("billing/api/check", "echo API responding\n");
-  tree.add("billing/ledger/check", "echo lag: 42\necho behind\n" + kExit2 + "\n");
+  tree.add("billing/ledger/check", "echo lag: 42\necho behind\n" + exitWith(2) + "\n");
   tree.folder("config/shop/worker");
   const std::vector<std::string> modes[] = {{}, {"--silent"}, {"--verbose"}};
   for (const std::vector<std::string>& args : modes) {
@@ -274,9 +257,9 @@ TEST(ResultRecord, ListingsAndCompletionWriteNone) {
 TEST(ResultRecord, ARecordThatCannotBeWrittenFailsTheRun) {
   RecordTree tree;
   tree.add("shop/web/start", "echo started\n");
-  tree.add("shop/web/stop", kExit2 + "\n");
+  tree.add("shop/web/stop", exitWith(2) + "\n");
   const std::string path = tree.at("missing/record.json");
-  const std::string cannot = red("create " + path + ": " + kMissingFolderCause);
+  const std::string cannot = red("create " + path + ": " + missingFolderCause());
 
   RunResult plain = tree.run({"shop", "start"});
   RunResult started = tree.runWithRecord({"shop", "start"}, path);
@@ -447,7 +430,7 @@ TEST(DryRun, PlansEachTargetWithoutLaunchingAnything) {
            R"("ran": false,
       "planned": [
         {
-          "script": ")" + jsonText(tree.at("config/shop/web/start" + kExtension)) + R"(",)",
+          "script": ")" + jsonText(tree.at("config/shop/web/start" + kScriptExtension)) + R"(",)",
            R"("timeLimitSeconds": 90
         }
       ],

@@ -55,11 +55,9 @@ TEST(ScriptNames, RefusesNamesThatReachOutOfTheRunFolder) {
                                   std::string("a\\b")}) {
     SCOPED_TRACE(name);
     RunResult result = tree.run({"shop", "run", name});
-    std::string quoted = name;
-    for (size_t at = 0; (at = quoted.find('\\', at)) != std::string::npos; at += 2)
-      quoted.insert(at, "\\");
     EXPECT_EQ(result.out, "▸ shop\n└─ ⏳ web run " + name + "\n" +
-                              red("└─ ✗ web run " + name + ": bad script name \"" + quoted + "\""));
+                              red("└─ ✗ web run " + name + ": bad script name " +
+                                  quotedText(name)));
     EXPECT_EQ(result.status, 1);
   }
   EXPECT_EQ(tree.run({"shop", "run", "deploy"}).status, 0);
