@@ -1,6 +1,7 @@
 #include "app_module.h"
 
 #include "paths.h"
+#include "process.h"
 #include "quote.h"
 #include "trust.h"
 
@@ -19,15 +20,43 @@ bool isScriptName(std::string_view name) {
          name.find_first_of(kSeparators) == std::string_view::npos;
 }
 
-// Starts the module's script `name` (looked up in `subfolder` when given),
-// or reports `missing` when there is none.
+// A script that ends with the module's unchanged exit status did nothing,
+// and succeeded in doing so.
+Outcome settled(const AppModule& module, Outcome outcome) {
+  const int unchanged = module.UnchangedStatus.status;
+  if (unchanged == 0 || outcome.error != exitStatusError(static_cast<unsigned long>(unchanged)))
+    return outcome;
+  outcome.error.reset();
+  outcome.unchanged = true;
+  return outcome;
+}
+
+// Starts the module's script `name` (looked up in `subfolder` when given);
+// false when there is none. A settings value that cannot be read fails
+// before the lookup.
+bool startIfPresent(const AppModule& module, const std::string& name,
+                    const std::optional<std::string>& subfolder, const Launcher& via,
+                    const OutcomeFinished& finished) {
+  if (module.UnchangedStatus.error) {
+    finished({"", module.UnchangedStatus.error});
+    return true;
+  }
+  std::optional<Script> script = module.HasScript(name, subfolder);
+  if (!script)
+    return false;
+  script->Start(via, module.TimeLimit, [&module, finished](Outcome outcome) {
+    finished(settled(module, std::move(outcome)));
+  });
+  return true;
+}
+
+// Starts the module's script `name`, or reports `missing` when there is
+// none.
 void startScript(const AppModule& module, const std::string& name,
                  const std::optional<std::string>& subfolder, const char* missing,
                  const Launcher& via, const OutcomeFinished& finished) {
-  std::optional<Script> script = module.HasScript(name, subfolder);
-  if (!script)
-    return finished({"", missing});
-  script->Start(via, module.TimeLimit, finished);
+  if (!startIfPresent(module, name, subfolder, via, finished))
+    finished({"", missing});
 }
 
 }  // namespace
@@ -65,14 +94,14 @@ void AppModule::Run(const std::string& scriptName, const Launcher& via,
 void AppModule::Restart(const Launcher& via, const OutcomeFinished& finished) const {
   if (Error refused = SettingsRefusal())
     return finished({"", refused});
-  if (std::optional<Script> script = HasScript("restart"))
-    return script->Start(via, TimeLimit, finished);
+  if (startIfPresent(*this, "restart", std::nullopt, via, finished))
+    return;
   Stop(via, [this, via, finished](Outcome stopped) {
     if (stopped.error)
       return finished(std::move(stopped));
     Start(via, [stopped = std::move(stopped), finished](Outcome started) {
       finished({joinOutput({stopped.output, started.output}), std::move(started.error),
-                stopped.ran || started.ran});
+                stopped.ran || started.ran, stopped.unchanged && started.unchanged});
     });
   });
 }
@@ -80,8 +109,8 @@ void AppModule::Restart(const Launcher& via, const OutcomeFinished& finished) co
 void AppModule::Fix(const Launcher& via, const OutcomeFinished& finished) const {
   if (Error refused = SettingsRefusal())
     return finished({"", refused});
-  if (std::optional<Script> script = HasScript("fix"))
-    return script->Start(via, TimeLimit, finished);
+  if (startIfPresent(*this, "fix", std::nullopt, via, finished))
+    return;
   Restart(via, finished);
 }
 

@@ -326,7 +326,8 @@ void Supervisor::step() {
     console_->writeSome();
   watchConsole();
   const bool transfers = sockets_ != nullptr && sockets_->busy();
-  system_->holdSignals(busy());
+  // A pause holds the signals too, so that an interruption wakes it.
+  system_->holdSignals(busy() || pauseUntil_.has_value());
   const bool early = std::any_of(members_.begin(), members_.end(),
                                  [](const std::unique_ptr<Member>& member) {
                                    return member->early.has_value();
@@ -338,6 +339,7 @@ void Supervisor::step() {
       until = earlier(until, member->watch->wakeTime());
     if (transfers)
       until = earlier(until, sockets_->wakeTime());
+    until = earlier(until, pauseUntil_);
     // An interruption counted before this step is acted on without a wait.
     if (interruptionCount() > 0 && !interruptionSeen_)
       until = Clock::now();
@@ -369,6 +371,13 @@ void Supervisor::step() {
   settle();
   watchConsole();
   system_->holdSignals(busy());
+}
+
+bool Supervisor::pause(std::chrono::milliseconds length) {
+  pauseUntil_ = Clock::now() + length;
+  step();
+  pauseUntil_.reset();
+  return interruptionCount() == 0;
 }
 
 // Hands over the outcomes of the members that ended. They leave the set

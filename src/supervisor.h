@@ -130,6 +130,11 @@ class Supervisor {
   // Steps until `done` holds, or until nothing is left to wait for: no
   // member, no transfer, nothing waiting for the console.
   void runUntil(const std::function<bool()>& done);
+  // One step that waits at most `length`, also with nothing in the set:
+  // for work that tries again later, such as a module lock another run
+  // holds. An interruption ends the wait at once. False once an
+  // interruption has been counted.
+  bool pause(std::chrono::milliseconds length);
   size_t capacity() const;
 
   // Starts one piece of work with `start`, which is handed the completion
@@ -158,6 +163,8 @@ class Supervisor {
   // The console's descriptor while the wait watches it, else -1.
   std::intptr_t consoleWatched_ = -1;
   bool interruptionSeen_ = false;
+  // The end of a pause() under way.
+  std::optional<Clock::time_point> pauseUntil_;
 };
 
 #endif  // QLANE_SUPERVISOR_H_
