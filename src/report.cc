@@ -17,6 +17,7 @@
 #include "runners.h"
 #include "supervisor.h"
 #include "system.h"
+#include "timeout.h"
 
 namespace {
 
@@ -75,22 +76,6 @@ treeParts treePrefix(size_t index, const std::vector<moduleTarget>& targets) {
   return {"├─ ", "│  "};
 }
 
-void forEachShownLine(std::string_view output, const std::function<void(std::string_view)>& line) {
-  size_t end = output.find_last_not_of("\r\n");
-  if (end == std::string_view::npos)
-    return;
-  output = output.substr(0, end + 1);
-  while (true) {
-    size_t lineFeed = output.find('\n');
-    std::string_view text = output.substr(0, lineFeed);
-    size_t kept = text.find_last_not_of('\r');
-    line(text.substr(0, kept == std::string_view::npos ? 0 : kept + 1));
-    if (lineFeed == std::string_view::npos)
-      break;
-    output.remove_prefix(lineFeed + 1);
-  }
-}
-
 void printScriptOutput(std::string_view prefix, std::string_view output) {
   // Nothing would be written; spare splitting a large output.
   if (silentMode)
@@ -138,13 +123,48 @@ StartedAction announceAction(const Application& app, const AppModule& module,
   return {std::move(labels), std::chrono::steady_clock::now()};
 }
 
+// A command's field as a plan line shows it: as it is when a reader can
+// tell where it ends, otherwise quoted.
+std::string shownField(std::string_view field) {
+  const bool plain = !field.empty() && std::none_of(field.begin(), field.end(), [](char c) {
+    return static_cast<unsigned char>(c) <= ' ' || c == '"' || c == '\\' || c == 0x7f;
+  });
+  return plain ? std::string(field) : quote(field);
+}
+
+// One step of a plan: the command as it would run and its time limit, or
+// the request with what it expects.
+std::string planLine(const PlannedStep& step) {
+  if (step.command.empty()) {
+    std::string line = "GET " + shownField(step.url);
+    if (!step.expectedStatus.empty())
+      line += ", expecting status " + shownField(step.expectedStatus);
+    if (!step.expectedBody.empty())
+      line += (step.expectedStatus.empty() ? ", expecting body " : " and body ") +
+              quote(step.expectedBody);
+    return line;
+  }
+  std::string line = shownField(step.program.empty() ? step.command[0] : step.program);
+  for (size_t i = 1; i < step.command.size(); ++i)
+    line += " " + shownField(step.command[i]);
+  if (step.timeLimitSeconds > 0)
+    line += " (time limit " + formatTimeLimit(std::chrono::seconds(step.timeLimitSeconds)) + ")";
+  return line;
+}
+
 // Draws the outcome line and the output of an action that has ended; a
-// plan (`planned`) gets a line only when it would fail.
+// plan (`planned`) gets a line per step under the waiting line, and an
+// outcome line only when it would fail.
 actionResult reportAction(const Application& app, const AppModule& module,
                           const treeParts& parts, StartedAction started, Outcome outcome,
                           std::chrono::steady_clock::duration took,
                           std::optional<PlannedSteps> planned = std::nullopt) {
   ActionLabels& labels = started.labels;
+  if (planned) {
+    const std::string lead = concat(parts.continuation, kOutputIndent);
+    for (const PlannedStep& step : *planned)
+      logger.Println(lead + planLine(step));
+  }
   if (outcome.error) {
     if (!silentMode)
       printTreeError(concat(parts.branch, kFailed) + labels.tree + ": " +
@@ -315,13 +335,6 @@ class ActionRun {
 
 }  // namespace
 
-size_t countFailed(const std::vector<actionResult>& results) {
-  size_t failed = 0;
-  for (const actionResult& result : results)
-    failed += result.err.has_value();
-  return failed;
-}
-
 void showSummary(const std::vector<actionResult>& results) {
   size_t failed = countFailed(results);
   if (silentMode) {
@@ -407,7 +420,8 @@ RequestRun runTargets(Supervisor& set, const std::vector<std::string>& args, boo
   }
 
   // From here an interruption ends the running script and stops the run
-  // before the next target, and the summary still tells what ran.
+  // before the next target, and the summary still tells what ran. The
+  // handlers live longer where the request writes files (see runCLI).
   InterruptHandlers interruptHandlers;
   std::vector<actionResult>& results = run.results;
   results.reserve(targets.size());
@@ -425,6 +439,8 @@ RequestRun runTargets(Supervisor& set, const std::vector<std::string>& args, boo
   if (failed != 0) {
     run.error = std::to_string(failed) + " of " + std::to_string(run.results.size()) +
                 (dryRun ? " action(s) would fail" : " action(s) failed");
+  } else if (dryRun) {
+    logger.Println(std::to_string(run.results.size()) + " action(s) would run");
   }
   return run;
 }
