@@ -1,10 +1,15 @@
 #include "supervisor.h"
 
 #include <signal.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <filesystem>
 
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "interrupt.h"
@@ -30,6 +35,69 @@ class ScriptedSystem : public SupervisorSystem {
   }
   size_t capacity() const override { return 1; }
 };
+
+// The test's own open-file limit, lowered for as long as the object lives
+// to `room` descriptor numbers above the highest open one (or to `room`
+// alone).
+class DescriptorRoom {
+ public:
+  explicit DescriptorRoom(size_t room, bool aboveOpen = true) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = (aboveOpen ? highestOpen() + 1 : 0) + room;
+    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  }
+  ~DescriptorRoom() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+
+ private:
+  // The listing's own descriptor included, which may leave one more.
+  static size_t highestOpen() {
+    size_t highest = 2;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+      highest = std::max<size_t>(highest, std::stoul(entry.path().filename().string()));
+    return highest;
+  }
+  rlimit saved_ = {};
+};
+
+// Launches that find no free descriptor while others run wait for them and
+// then run; one that finds none alone fails as it always did. (Defined
+// before the tests that leave an interruption counted.)
+TEST(SupervisorTest, LaunchShortOfDescriptorsWaitsForTheOthers) {
+  Supervisor set;
+  constexpr int kLaunches = 6;
+  std::vector<Outcome> outcomes(kLaunches);
+  int ended = 0;
+  {
+    // Two children hold their two descriptors each; a third finds no room
+    // for its pipe.
+    DescriptorRoom room(5);
+    for (int i = 0; i < kLaunches; ++i) {
+      set.launch({"/bin/sh", "-c", "sleep 0.2; echo done"}, std::chrono::seconds(0),
+                 [&outcomes, &ended, i](Outcome outcome) {
+                   outcomes[i] = std::move(outcome);
+                   ++ended;
+                 });
+    }
+    set.runUntil([&ended] { return ended == kLaunches; });
+  }
+  for (const Outcome& outcome : outcomes) {
+    EXPECT_EQ(outcome.error, std::nullopt);
+    EXPECT_EQ(outcome.output, "done\n");
+    EXPECT_TRUE(outcome.ran);
+  }
+
+  Outcome alone;
+  {
+    // The standard streams alone: no room for a pipe.
+    DescriptorRoom room(3, false);
+    alone = set.await<Outcome>([&set](Supervisor::Finished finished) {
+      set.launch({"/bin/sh", "-c", "echo never"}, std::chrono::seconds(0), std::move(finished));
+    });
+  }
+  EXPECT_THAT(alone.error.value_or(""), testing::HasSubstr("too many open files"));
+  EXPECT_FALSE(alone.ran);
+}
 
 // An interruption that arrives once the signals are held but before the
 // launch is counted all the same: nothing is started after it.
