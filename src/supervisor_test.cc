@@ -1,10 +1,6 @@
 #include "supervisor.h"
 
 #include <signal.h>
-#include <sys/resource.h>
-
-#include <algorithm>
-#include <filesystem>
 
 #include <string>
 #include <vector>
@@ -13,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "interrupt.h"
+#include "testkit_descriptors.h"
 
 namespace {
 
@@ -34,30 +31,6 @@ class ScriptedSystem : public SupervisorSystem {
       onHold();
   }
   size_t capacity() const override { return 1; }
-};
-
-// The test's own open-file limit, lowered for as long as the object lives
-// to `room` descriptor numbers above the highest open one (or to `room`
-// alone).
-class DescriptorRoom {
- public:
-  explicit DescriptorRoom(size_t room, bool aboveOpen = true) {
-    ::getrlimit(RLIMIT_NOFILE, &saved_);
-    rlimit lowered = saved_;
-    lowered.rlim_cur = (aboveOpen ? highestOpen() + 1 : 0) + room;
-    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
-  }
-  ~DescriptorRoom() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
-
- private:
-  // The listing's own descriptor included, which may leave one more.
-  static size_t highestOpen() {
-    size_t highest = 2;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-      highest = std::max<size_t>(highest, std::stoul(entry.path().filename().string()));
-    return highest;
-  }
-  rlimit saved_ = {};
 };
 
 // Launches that find no free descriptor while others run wait for them and
