@@ -53,7 +53,10 @@ Outcome AppModule::Restart(PlannedSteps* plan) const {
   if (stopped.error)
     return stopped;
   Outcome started = Start(plan);
-  return {joinOutput({stopped.output, started.output}), started.error,
+  std::vector<Output> outputs;
+  outputs.push_back(std::move(stopped.output));
+  outputs.push_back(std::move(started.output));
+  return {joinOutput(std::move(outputs)), started.error,
           stopped.ran || started.ran};
 }
 
@@ -63,15 +66,22 @@ Outcome AppModule::Fix(PlannedSteps* plan) const {
   return Restart(plan);
 }
 
-std::string joinOutput(const std::vector<std::string>& texts) {
-  std::string joined;
-  for (const std::string& text : texts) {
-    const size_t end = text.find_last_not_of("\r\n");
-    if (end == std::string::npos)
+// The first output with content takes the others, so that what it keeps in
+// memory or in the spill file stays where it is.
+Output joinOutput(std::vector<Output> outputs) {
+  Output joined;
+  bool first = true;
+  for (Output& output : outputs) {
+    if (output.contentEnd() == 0)
       continue;
-    if (!joined.empty())
-      joined += '\n';
-    joined.append(text, 0, end + 1);
+    if (first) {
+      joined = std::move(output);
+      joined.truncate(joined.contentEnd());
+      first = false;
+      continue;
+    }
+    joined.append("\n");
+    joined.append(output, output.contentEnd());
   }
   return joined;
 }

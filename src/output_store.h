@@ -119,8 +119,9 @@ class Output {
   // The whole output as one text, for small outputs and tests.
   std::string text() const;
 
-  friend bool operator==(const Output& output, std::string_view text) {
-    return output.size() == text.size() && output.text() == text;
+  // Same bytes; texts compare through the conversion above.
+  friend bool operator==(const Output& first, const Output& second) {
+    return first.size() == second.size() && first.text() == second.text();
   }
 
  private:

@@ -16,6 +16,7 @@
 #include "runners.h"
 #include "supervisor.h"
 #include "system.h"
+#include "unicode.h"
 
 namespace {
 
@@ -70,9 +71,8 @@ void headerIfNew(const Application& app, std::string_view& currentApp) {
 }
 
 void keepOrDropOutput(actionResult& result, bool keepOutputs) {
-  // Swapped out rather than assigned, which may keep the memory.
   if (!keepOutputs)
-    std::string().swap(result.output);
+    result.output = Output();
 }
 
 }  // namespace
@@ -85,42 +85,113 @@ treeParts treePrefix(size_t index, const std::vector<moduleTarget>& targets) {
   return {"├─ ", "│  "};
 }
 
-void forEachShownLine(std::string_view output, const std::function<void(std::string_view)>& line) {
-  size_t end = output.find_last_not_of("\r\n");
-  if (end == std::string_view::npos)
-    return;
-  output = output.substr(0, end + 1);
-  while (true) {
-    size_t lineFeed = output.find('\n');
-    std::string_view text = output.substr(0, lineFeed);
-    size_t kept = text.find_last_not_of('\r');
-    line(text.substr(0, kept == std::string_view::npos ? 0 : kept + 1));
-    if (lineFeed == std::string_view::npos)
-      break;
-    output.remove_prefix(lineFeed + 1);
+namespace {
+
+// Splits an output into its shown lines as its pieces arrive. Line breaks
+// are held back, as counts, until text follows them: those at the end of the
+// output are dropped, and carriage returns followed by a line feed end a
+// line. A line is kept until it ends or passes kLongLine.
+class ShownLineSplitter {
+ public:
+  explicit ShownLineSplitter(const ShownPiece& piece) : piece_(piece) {}
+
+  void feed(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const size_t text = bytes.find_first_of("\r\n");
+      if (text != 0) {
+        takeHeldBreaks();
+        addText(bytes.substr(0, text));
+        if (text == std::string_view::npos)
+          return;
+        bytes.remove_prefix(text);
+      }
+      if (bytes.front() == '\n') {
+        ++lineFeeds_;
+        carriageReturns_ = 0;
+      } else {
+        ++carriageReturns_;
+      }
+      bytes.remove_prefix(1);
+    }
   }
+
+  void finish() {
+    if (content_)
+      endLine();
+  }
+
+ private:
+  // Text follows the held breaks: each line feed ends a line, and the
+  // carriage returns after the last one belong to the new line.
+  void takeHeldBreaks() {
+    for (; lineFeeds_ > 0; --lineFeeds_)
+      endLine();
+    while (carriageReturns_ > 0) {
+      const size_t some = std::min<uint64_t>(carriageReturns_, kLongLine);
+      addText(std::string(some, '\r'));
+      carriageReturns_ -= some;
+    }
+  }
+
+  void addText(std::string_view text) {
+    content_ = true;
+    line_.append(text);
+    if (line_.size() <= kLongLine)
+      return;
+    const size_t edge = characterEdge(line_);
+    piece_(std::string_view(line_).substr(0, edge), !begun_, false);
+    begun_ = true;
+    line_.erase(0, edge);
+  }
+
+  void endLine() {
+    piece_(line_, !begun_, true);
+    line_.clear();
+    begun_ = false;
+  }
+
+  const ShownPiece& piece_;
+  std::string line_;
+  bool begun_ = false;
+  bool content_ = false;
+  uint64_t lineFeeds_ = 0;
+  uint64_t carriageReturns_ = 0;
+};
+
+}  // namespace
+
+bool forEachShownLine(const Output& output, const ShownPiece& piece) {
+  ShownLineSplitter splitter(piece);
+  const bool whole = output.forEachPiece([&splitter](std::string_view bytes) {
+    splitter.feed(bytes);
+    return true;
+  });
+  splitter.finish();
+  return whole;
 }
 
-void printScriptOutput(std::string_view prefix, std::string_view output) {
+void printScriptOutput(std::string_view prefix, const Output& output) {
   // Nothing would be written; spare splitting a large output.
   if (silentMode)
     return;
   std::string lead = concat(prefix, kOutputIndent);
-  forEachShownLine(output, [&lead](std::string_view line) {
-    const std::optional<std::string> shown = childLineForStdout(line);
+  forEachShownLine(output, [&lead](std::string_view text, bool begins, bool ends) {
+    const std::optional<std::string> shown = childLineForStdout(text);
     if (shown)
-      line = *shown;
-    if (line.size() <= kLongLine) {
-      std::string text;
-      text.reserve(lead.size() + line.size());
-      text.append(lead).append(line);
-      logger.Println(text);
-    } else {
-      // A long line goes out in pieces rather than as one more copy of it.
-      writeStdout(lead);
-      writeStdout(line);
-      writeStdout("\n");
+      text = *shown;
+    if (begins && ends) {
+      std::string line;
+      line.reserve(lead.size() + text.size());
+      line.append(lead).append(text);
+      logger.Println(line);
+      return;
     }
+    // A long line goes out in pieces rather than whole.
+    if (begins)
+      writeStdout(lead);
+    writeStdout(text);
+    if (ends)
+      writeStdout("\n");
   });
 }
 

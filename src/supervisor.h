@@ -12,6 +12,7 @@
 
 #include "child_watch.h"
 #include "error.h"
+#include "output_store.h"
 
 // The one set of everything the tool runs at a time: children (scripts) and
 // HTTP transfers (URL checks). One wait covers them all and wakes for
@@ -129,6 +130,8 @@ class Supervisor {
   void settle();
 
   std::unique_ptr<SupervisorSystem> system_;
+  // Declared before the members, whose outputs it holds.
+  OutputStore outputs_;
   std::vector<std::unique_ptr<Member>> members_;
   SocketClient* sockets_ = nullptr;
   bool interruptionSeen_ = false;

@@ -11,3 +11,10 @@ RunResult Sandbox::run(const std::vector<std::string>& args, const RunOptions& o
     withFolder.workingFolder = path();
   return runProgram(argv, withFolder);
 }
+
+Output outputIn(OutputStore& store, std::string_view text, size_t piece) {
+  Output output(store);
+  for (size_t at = 0; at < text.size(); at += piece)
+    output.append(text.substr(at, piece));
+  return output;
+}
