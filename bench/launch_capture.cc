@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "script.h"
+#include "supervisor.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -14,7 +15,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   Script script{"bench", argv[1], {"Bench", "", argv[2]}};
-  Outcome outcome = script.Run();
+  Supervisor set;
+  Outcome outcome = set.await<Outcome>(
+      [&](OutcomeFinished finished) { script.Start({&set, nullptr}, {}, finished); });
   std::printf("%zu\n", outcome.output.size());
   if (outcome.error) {
     std::fprintf(stderr, "%s\n", outcome.error->c_str());

@@ -2,29 +2,36 @@
 
 namespace {
 
-Outcome check(const AppModule& module, const cliRequest&, PlannedSteps* plan) {
-  CheckOutcome checked = module.Check(plan);
-  return {std::move(checked.output), std::move(checked.error), checked.ran};
+void check(const AppModule& module, const cliRequest&, const Launcher& via,
+           const OutcomeFinished& finished) {
+  module.Check(via, [finished](CheckOutcome checked) {
+    finished({std::move(checked.output), std::move(checked.error), checked.ran});
+  });
 }
 
-Outcome start(const AppModule& module, const cliRequest&, PlannedSteps* plan) {
-  return module.Start(plan);
+void start(const AppModule& module, const cliRequest&, const Launcher& via,
+           const OutcomeFinished& finished) {
+  module.Start(via, finished);
 }
 
-Outcome stop(const AppModule& module, const cliRequest&, PlannedSteps* plan) {
-  return module.Stop(plan);
+void stop(const AppModule& module, const cliRequest&, const Launcher& via,
+          const OutcomeFinished& finished) {
+  module.Stop(via, finished);
 }
 
-Outcome restart(const AppModule& module, const cliRequest&, PlannedSteps* plan) {
-  return module.Restart(plan);
+void restart(const AppModule& module, const cliRequest&, const Launcher& via,
+             const OutcomeFinished& finished) {
+  module.Restart(via, finished);
 }
 
-Outcome fix(const AppModule& module, const cliRequest&, PlannedSteps* plan) {
-  return module.Fix(plan);
+void fix(const AppModule& module, const cliRequest&, const Launcher& via,
+         const OutcomeFinished& finished) {
+  module.Fix(via, finished);
 }
 
-Outcome run(const AppModule& module, const cliRequest& request, PlannedSteps* plan) {
-  return module.Run(request.script, plan);
+void run(const AppModule& module, const cliRequest& request, const Launcher& via,
+         const OutcomeFinished& finished) {
+  module.Run(request.script, via, finished);
 }
 
 constexpr ModuleAction kActions[] = {

@@ -15,9 +15,11 @@ struct ModuleAction {
   std::string_view name;
   // Shown beside the name by the completion scripts.
   std::string_view description;
-  // Carries the action out on one module; `request.script` names the
-  // script of "run". With a `plan`, only plans it (see AppModule).
-  Outcome (*perform)(const AppModule& module, const cliRequest& request, PlannedSteps* plan);
+  // Starts the action on one module through `via` (see AppModule); the
+  // outcome goes to `finished`, once. `request.script` names the script of
+  // "run".
+  void (*start)(const AppModule& module, const cliRequest& request, const Launcher& via,
+                const OutcomeFinished& finished);
 };
 
 // The six actions, in the order the unknown-action message lists them.

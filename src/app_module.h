@@ -38,20 +38,20 @@ struct AppModule {
   std::optional<Script> HasScript(const std::string& name,
                                   const std::optional<std::string>& subfolder = std::nullopt) const;
 
-  // The actions. With a `plan` (a dry run) they launch nothing and request
-  // nothing: each step is resolved as far as it can be without doing so and
-  // appended to `plan` (see Script::Run), a fallback taken as it would be
-  // when every planned script succeeds.
-  Outcome Start(PlannedSteps* plan = nullptr) const;
-  Outcome Stop(PlannedSteps* plan = nullptr) const;
-  Outcome Restart(PlannedSteps* plan = nullptr) const;
-  Outcome Fix(PlannedSteps* plan = nullptr) const;
-  Outcome Run(const std::string& scriptName, PlannedSteps* plan = nullptr) const;
-  CheckOutcome Check(PlannedSteps* plan = nullptr) const;
-  // Starts the check in the tool's set of running work (see supervisor.h);
-  // `finished` gets the outcome once it has ended, at once when nothing had
-  // to run.
-  void StartCheck(const CheckFinished& finished) const;
+  // The actions, each started through `via` (see Launcher): `finished`
+  // gets the outcome once the action has ended, from a later step of the
+  // run's set, or at once when nothing had to run. With a plan (a dry run)
+  // they launch nothing and request nothing: each step is resolved as far
+  // as it can be without doing so and appended to the plan (see
+  // Script::Start), a fallback taken as it would be when every planned
+  // script succeeds, and `finished` is called at once.
+  void Start(const Launcher& via, const OutcomeFinished& finished) const;
+  void Stop(const Launcher& via, const OutcomeFinished& finished) const;
+  void Restart(const Launcher& via, const OutcomeFinished& finished) const;
+  void Fix(const Launcher& via, const OutcomeFinished& finished) const;
+  void Run(const std::string& scriptName, const Launcher& via,
+           const OutcomeFinished& finished) const;
+  void Check(const Launcher& via, const CheckFinished& finished) const;
 };
 
 // Trailing line breaks removed from each output, empty ones left out, the

@@ -30,7 +30,8 @@ CheckOutcome compareAnswer(const CheckUrl& wanted, const FetchResult& answer) {
 
 // The check-url text: the URL, then optionally the expected status code and
 // the expected body. The received body is never shown.
-void startUrlCheck(std::string_view checkUrlText, const CheckFinished& finished) {
+void startUrlCheck(Supervisor& set, std::string_view checkUrlText,
+                   const CheckFinished& finished) {
   const CheckUrlOrError parsed = parseCheckUrl(checkUrlText);
   if (parsed.error)
     return finished(failed(*parsed.error));
@@ -39,7 +40,7 @@ void startUrlCheck(std::string_view checkUrlText, const CheckFinished& finished)
   // One byte more than the expected body tells a longer body apart; without
   // an expected body nothing of it is kept.
   const size_t keptBytes = wanted.expectedBody.empty() ? 0 : wanted.expectedBody.size() + 1;
-  fetchInSet(wanted.url, defaultFetchTimeout, keptBytes,
+  fetchInSet(set, wanted.url, defaultFetchTimeout, keptBytes,
              [wanted, finished](FetchResult answer) {
                CheckOutcome outcome = compareAnswer(wanted, answer);
                outcome.ran = answer.sent;
@@ -67,32 +68,28 @@ CheckOutcome planCheck(const AppModule& module, PlannedSteps& plan) {
   const std::optional<Script> script = module.HasScript("check");
   if (!script)
     return failed("check script not found");
-  Outcome planned = script->Run(module.TimeLimit, &plan);
-  return {!planned.error, "", std::move(planned.error)};
+  Error refused;
+  script->Start({nullptr, &plan}, module.TimeLimit,
+                [&refused](Outcome planned) { refused = std::move(planned.error); });
+  return {!refused, "", std::move(refused)};
 }
 
-void startScriptCheck(const AppModule& module, const CheckFinished& finished) {
+void startScriptCheck(Supervisor& set, const AppModule& module, const CheckFinished& finished) {
   const std::optional<Script> script = module.HasScript("check");
   if (!script)
     return finished(failed("check script not found"));
-  script->Start(module.TimeLimit, [finished](Outcome run) {
+  script->Start({&set, nullptr}, module.TimeLimit, [finished](Outcome run) {
     finished({!run.error, std::move(run.output), std::move(run.error), run.ran});
   });
 }
 
 }  // namespace
 
-void AppModule::StartCheck(const CheckFinished& finished) const {
+void AppModule::Check(const Launcher& via, const CheckFinished& finished) const {
+  if (via.plan != nullptr)
+    return finished(planCheck(*this, *via.plan));
   if (CheckS.starts_with(kUrlCheckPrefix))
-    return startUrlCheck(std::string_view(CheckS).substr(kUrlCheckPrefix.size()), finished);
-  startScriptCheck(*this, finished);
-}
-
-CheckOutcome AppModule::Check(PlannedSteps* plan) const {
-  if (plan != nullptr)
-    return planCheck(*this, *plan);
-  std::optional<CheckOutcome> ended;
-  StartCheck([&ended](CheckOutcome outcome) { ended = std::move(outcome); });
-  Supervisor::instance().runUntil([&ended] { return ended.has_value(); });
-  return std::move(*ended);
+    return startUrlCheck(*via.set, std::string_view(CheckS).substr(kUrlCheckPrefix.size()),
+                         finished);
+  startScriptCheck(*via.set, *this, finished);
 }

@@ -7,6 +7,7 @@
 #include "app_module.h"
 #include "runners.h"
 #include "testkit.h"
+#include "testkit_set.h"
 
 namespace {
 
@@ -89,7 +90,7 @@ TEST(UrlCheckTest, ComparesCodeAndBodyAsWritten) {
       {ok + "\t200", "parse \"" + ok + "\\t200\": invalid control character in URL"},
   };
   for (const auto& expected : cases) {
-    const CheckOutcome outcome = urlModule(expected.checkUrl).Check();
+    const CheckOutcome outcome = checkAlone(urlModule(expected.checkUrl));
     EXPECT_EQ(outcome.error, expected.error) << expected.checkUrl;
     EXPECT_EQ(outcome.passed, !expected.error) << expected.checkUrl;
     EXPECT_EQ(outcome.output, "") << expected.checkUrl;
@@ -108,7 +109,7 @@ TEST(UrlCheckTest, RejectsBadCheckUrlsBeforeAnyRequest) {
       {ok + "  %", "check body decode failed"},
   };
   for (const auto& [checkUrl, error] : cases) {
-    const CheckOutcome outcome = urlModule(checkUrl).Check();
+    const CheckOutcome outcome = checkAlone(urlModule(checkUrl));
     EXPECT_FALSE(outcome.passed) << checkUrl;
     EXPECT_EQ(outcome.error, error) << checkUrl;
     EXPECT_EQ(outcome.output, "") << checkUrl;
@@ -138,12 +139,12 @@ class ScriptCheckTest : public testing::Test {
 };
 
 TEST_F(ScriptCheckTest, ReturnsTheScriptsOutcome) {
-  CheckOutcome outcome = moduleWith("echo healthy\n").Check();
+  CheckOutcome outcome = checkAlone(moduleWith("echo healthy\n"));
   EXPECT_TRUE(outcome.passed);
   EXPECT_EQ(outcome.output, "healthy\n");
   EXPECT_EQ(outcome.error, std::nullopt);
 
-  outcome = moduleWith("printf oops; exit 3\n").Check();
+  outcome = checkAlone(moduleWith("printf oops; exit 3\n"));
   EXPECT_FALSE(outcome.passed);
   EXPECT_EQ(outcome.output, "oops");
   EXPECT_EQ(outcome.error, "exit status 3");
@@ -151,14 +152,14 @@ TEST_F(ScriptCheckTest, ReturnsTheScriptsOutcome) {
 
 TEST_F(ScriptCheckTest, AnythingButAUrlCheckRunsTheScript) {
   for (const std::string checkS : {"SCRIPT", "", "url http://x/", "URLhttp://x/", "URL"}) {
-    const CheckOutcome outcome = moduleWith("echo ran\n", checkS).Check();
+    const CheckOutcome outcome = checkAlone(moduleWith("echo ran\n", checkS));
     EXPECT_EQ(outcome.output, "ran\n") << checkS;
   }
 }
 
 TEST_F(ScriptCheckTest, MissingScriptFails) {
   tree_.write("web/run/check.sh", "echo wrong folder\n");
-  const CheckOutcome outcome = moduleWith("").Check();
+  const CheckOutcome outcome = checkAlone(moduleWith(""));
   EXPECT_FALSE(outcome.passed);
   EXPECT_EQ(outcome.output, "");
   EXPECT_EQ(outcome.error, "check script not found");

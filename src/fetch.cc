@@ -363,10 +363,10 @@ std::string causeOf(CURLcode code, const Transfer& transfer, const char* details
   return lowerFirst(*details != '\0' ? withoutLabel(details) : transfer.curl->easyStrerror(code));
 }
 
-// The transfers in flight, all in one libcurl multi handle. Its pool of
-// connections outlives each check, so a later check to the same server
-// reuses an idle connection instead of opening a new one. The transfers'
-// sockets and timer join the supervisor's one wait.
+// The transfers in flight, all in one libcurl multi handle that the run's
+// set owns. Its pool of connections outlives each check, so a later check
+// to the same server reuses an idle connection instead of opening a new
+// one. The transfers' sockets and timer join the set's one wait.
 class Transfers : public SocketClient {
  public:
   using Done = std::function<void(CURLcode)>;
@@ -390,12 +390,10 @@ class Transfers : public SocketClient {
     curl_.setMultiPointer(multi_, CURLMOPT_SOCKETDATA, this);
     curl_.setMultiFunction(multi_, CURLMOPT_TIMERFUNCTION, onTimer);
     curl_.setMultiPointer(multi_, CURLMOPT_TIMERDATA, this);
-    set_.setSocketClient(this);
   }
   ~Transfers() override {
     if (!initialised_)
       return;
-    set_.setSocketClient(nullptr);
     if (multi_ != nullptr)
       curl_.multiCleanup(multi_);
     curl_.slistFreeAll(headers_);
@@ -501,30 +499,30 @@ struct TransfersOrError {
   Error error;
 };
 
-// The transfers, made at the first URL check together with the library.
-TransfersOrError sharedTransfers() {
-  static const HttpLibraryOrError loaded = httpLibrary();
-  if (loaded.error)
-    return {nullptr, loaded.error};
-  static Transfers transfers(*loaded.library, Supervisor::instance());
-  if (transfers.error())
-    return {nullptr, transfers.error()};
-  return {&transfers, std::nullopt};
+// The set's transfers, made at its first URL check.
+TransfersOrError transfersOf(Supervisor& set, const HttpLibrary& curl) {
+  if (set.socketClient() == nullptr)
+    set.adoptSocketClient(std::make_unique<Transfers>(curl, set));
+  // Transfers are the only socket client the tool makes.
+  auto* transfers = static_cast<Transfers*>(set.socketClient());
+  if (transfers->error())
+    return {nullptr, transfers->error()};
+  return {transfers, std::nullopt};
 }
 
 // One GET of a whole redirect chain under one deadline, on an easy handle
 // of its own that goes from request to request.
 class Exchange {
  public:
-  // A planning exchange ends, without an error, where its first request
-  // would go out.
-  Exchange(const std::string& url, std::chrono::milliseconds limit, size_t keptBytes,
-           FetchDone done, bool planOnly = false)
-      : deadline_(Clock::now() + limit), keptBytes_(keptBytes), current_(url),
-        done_(std::move(done)), planOnly_(planOnly) {}
+  // An exchange without a set only plans: it ends, without an error, where
+  // its first request would go out.
+  Exchange(Supervisor* set, const std::string& url, std::chrono::milliseconds limit,
+           size_t keptBytes, FetchDone done)
+      : set_(set), deadline_(Clock::now() + limit), keptBytes_(keptBytes), current_(url),
+        done_(std::move(done)) {}
   ~Exchange() {
     if (handle_ != nullptr)
-      transfers_->library().easyCleanup(handle_);
+      curl_->easyCleanup(handle_);
   }
   Exchange(const Exchange&) = delete;
   Exchange& operator=(const Exchange&) = delete;
@@ -565,15 +563,16 @@ class Exchange {
     return {0, "", "Get " + quote(redacted(url)) + ": " + cause};
   }
 
+  Supervisor* set_;
   Clock::time_point deadline_;
   size_t keptBytes_;
   std::string current_;
   FetchDone done_;
-  bool planOnly_;
   // See FetchResult::sent.
   bool sent_ = false;
   std::optional<FetchResult> result_;
   ProxySettings proxies_;
+  const HttpLibrary* curl_ = nullptr;
   Transfers* transfers_ = nullptr;
   CURL* handle_ = nullptr;
   UrlHandle parsed_{nullptr, nullptr};
@@ -600,13 +599,13 @@ void Exchange::request() {
     return finish(requestFailed(current_, "unsupported protocol scheme " + quote(scheme_)));
   if (!hasHost(current_))
     return finish(requestFailed(current_, "http: no Host in request URL"));
-  if (transfers_ == nullptr) {
-    const TransfersOrError got = sharedTransfers();
-    if (got.error)
-      return finish(requestFailed(current_, *got.error));
-    transfers_ = got.transfers;
+  if (curl_ == nullptr) {
+    const HttpLibraryOrError loaded = httpLibrary();
+    if (loaded.error)
+      return finish(requestFailed(current_, *loaded.error));
+    curl_ = loaded.library;
   }
-  const HttpLibrary& curl = transfers_->library();
+  const HttpLibrary& curl = *curl_;
   Error reason;
   parsed_ = parseUrl(curl, current_, &reason);
   if (!parsed_) {
@@ -622,8 +621,14 @@ void Exchange::request() {
   // Nothing is sent once the operator has interrupted the run.
   if (interruptionCount() > 0)
     return finish(requestFailed(current_, "interrupted"));
-  if (planOnly_)
+  if (set_ == nullptr)
     return finish({});
+  if (transfers_ == nullptr) {
+    const TransfersOrError got = transfersOf(*set_, curl);
+    if (got.error)
+      return finish(requestFailed(current_, *got.error));
+    transfers_ = got.transfers;
+  }
   if (handle_ == nullptr && (handle_ = curl.easyInit()) == nullptr)
     return finish(requestFailed(current_, "cannot set up libcurl: out of memory"));
   // Reset keeps nothing but the handle: the options start afresh.
@@ -655,7 +660,7 @@ void Exchange::request() {
 
 CURLcode Exchange::setUp(const CURLU* url, const std::string& proxy,
                          std::chrono::milliseconds remaining) {
-  const HttpLibrary& curl = transfers_->library();
+  const HttpLibrary& curl = *curl_;
   CURLcode first = CURLE_OK;
   auto check = [&first](CURLcode code) {
     if (first == CURLE_OK)
@@ -719,7 +724,7 @@ void Exchange::answered(CURLcode code) {
   }
   // A failure while a redirect's body was read, or the cut-off of a long
   // one, costs only that connection: the next request opens another.
-  const HttpLibrary& curl = transfers_->library();
+  const HttpLibrary& curl = *curl_;
   Error reason;
   const std::string next = resolveLocation(curl, parsed_.get(), transfer.location, &reason);
   if (reason)
@@ -739,11 +744,11 @@ void Exchange::answered(CURLcode code) {
 
 void Exchange::finish(FetchResult result) { result_ = std::move(result); }
 
-void startExchange(const std::string& url, std::chrono::milliseconds limit, size_t keptBytes,
-                   FetchDone done, bool planOnly) {
+void startExchange(Supervisor* set, const std::string& url, std::chrono::milliseconds limit,
+                   size_t keptBytes, FetchDone done) {
   Exchange* exchange = nullptr;
   try {
-    exchange = new Exchange(url, limit, keptBytes, std::move(done), planOnly);
+    exchange = new Exchange(set, url, limit, keptBytes, std::move(done));
   } catch (const std::bad_alloc&) {
     done({0, "", "out of memory"});
     return;
@@ -753,22 +758,15 @@ void startExchange(const std::string& url, std::chrono::milliseconds limit, size
 
 }  // namespace
 
-void fetchInSet(const std::string& url, std::chrono::milliseconds limit, size_t keptBytes,
-                FetchDone done) {
-  startExchange(url, limit, keptBytes, std::move(done), false);
+void fetchInSet(Supervisor& set, const std::string& url, std::chrono::milliseconds limit,
+                size_t keptBytes, FetchDone done) {
+  startExchange(&set, url, limit, keptBytes, std::move(done));
 }
 
 Error requestProblem(const std::string& url) {
   // A planning exchange ends within its first part.
   Error problem;
-  startExchange(url, defaultFetchTimeout, 0,
-                [&problem](FetchResult result) { problem = std::move(result.error); }, true);
+  startExchange(nullptr, url, defaultFetchTimeout, 0,
+                [&problem](FetchResult result) { problem = std::move(result.error); });
   return problem;
-}
-
-FetchResult fetch(const std::string& url, std::chrono::milliseconds limit, size_t keptBytes) {
-  std::optional<FetchResult> answer;
-  fetchInSet(url, limit, keptBytes, [&answer](FetchResult result) { answer = std::move(result); });
-  Supervisor::instance().runUntil([&answer] { return answer.has_value(); });
-  return std::move(*answer);
 }

@@ -31,7 +31,9 @@
 
 #include "app_module.h"
 #include "gzipped.h"
+#include "supervisor.h"
 #include "testkit.h"
+#include "testkit_set.h"
 
 // Allocations of this many bytes or more fail on the thread that sets it,
 // as they would on a machine out of memory; libcurl's own allocations are
@@ -67,8 +69,17 @@ using namespace std::chrono_literals;
 
 // The whole body, for the tests that look at what was received. The tool
 // itself keeps only what its comparison needs (see BodiesOfAnySize).
-FetchResult fetch(const std::string& url, std::chrono::milliseconds limit) {
-  return ::fetch(url, limit, SIZE_MAX);
+FetchResult fetchIn(Supervisor& set, const std::string& url, std::chrono::milliseconds limit,
+                    size_t keptBytes = SIZE_MAX) {
+  return set.await<FetchResult>(
+      [&](FetchDone done) { fetchInSet(set, url, limit, keptBytes, std::move(done)); });
+}
+
+// The same in a set of its own, as a run with one URL check.
+FetchResult fetch(const std::string& url, std::chrono::milliseconds limit,
+                  size_t keptBytes = SIZE_MAX) {
+  Supervisor set;
+  return fetchIn(set, url, limit, keptBytes);
 }
 
 // A real HTTP server on a free loopback port, serving from its own thread
@@ -538,8 +549,10 @@ TEST_F(FetchTest, ReusesOneConnectionForLaterRequests) {
     });
   });
 
-  EXPECT_EQ(fetch(server.url("/health"), 2s).body, "OK");
-  EXPECT_EQ(fetch(server.url("/health"), 2s).body, "OK");
+  // One run's checks share the set's connections.
+  Supervisor set;
+  EXPECT_EQ(fetchIn(set, server.url("/health"), 2s).body, "OK");
+  EXPECT_EQ(fetchIn(set, server.url("/health"), 2s).body, "OK");
   {
     std::lock_guard<std::mutex> guard(lock);
     EXPECT_EQ(clientPorts.size(), 1u);
@@ -560,7 +573,7 @@ TEST_F(FetchTest, ReusesOneConnectionForLaterRequests) {
   EXPECT_EQ(keptSockets, 1);
 
   // Let the server close, so that it need not wait for the idle connection.
-  fetch(server.url("/bye"), 2s);
+  fetchIn(set, server.url("/bye"), 2s);
 }
 
 TEST_F(FetchTest, TakesProxiesFromTheEnvironment) {
@@ -668,11 +681,12 @@ TEST_F(FetchTest, UndoesGzipMemberAfterMemberAndNothingElse) {
   for (const std::string coding : {"deflate", "br", "zstd", "x-unheard-of"}) {
     const std::string target = url(coding, "plain");
     for (const std::string& checkUrl : {target, target + " 200", target + " 200 OK%0A"}) {
-      const CheckOutcome outcome = AppModule{"web", "/nonexistent", "URL " + checkUrl}.Check();
+      const CheckOutcome outcome =
+          checkAlone(AppModule{"web", "/nonexistent", "URL " + checkUrl});
       EXPECT_EQ(outcome.error, std::nullopt) << checkUrl;
     }
     const CheckOutcome outcome =
-        AppModule{"web", "/nonexistent", "URL " + target + " 200 KO"}.Check();
+        checkAlone(AppModule{"web", "/nonexistent", "URL " + target + " 200 KO"});
     EXPECT_EQ(outcome.error, "body is different") << coding;
   }
 }
@@ -707,7 +721,7 @@ TEST_F(FetchTest, BodiesOfAnySize) {
     });
   });
 
-  const FetchResult start = ::fetch(server.url("/plain"), 10s, 5);
+  const FetchResult start = fetch(server.url("/plain"), 10s, 5);
   EXPECT_EQ(start.error, std::nullopt);
   EXPECT_EQ(start.status, 200);
   EXPECT_EQ(start.body, "xxxxx");
@@ -722,11 +736,12 @@ TEST_F(FetchTest, BodiesOfAnySize) {
       {server.url("/zeros") + " 200 %00%00", "body is different"},
   };
   for (const auto& expected : cases) {
-    const CheckOutcome outcome = AppModule{"web", "/nonexistent", "URL " + expected.checkUrl}.Check();
+    const CheckOutcome outcome =
+        checkAlone(AppModule{"web", "/nonexistent", "URL " + expected.checkUrl});
     EXPECT_EQ(outcome.error, expected.error) << expected.checkUrl;
   }
 
-  const FetchResult endless = ::fetch(server.url("/endless"), 1s, 0);
+  const FetchResult endless = fetch(server.url("/endless"), 1s, 0);
   EXPECT_EQ(endless.error, "context deadline exceeded");
   EXPECT_EQ(endless.status, 200);
   EXPECT_EQ(endless.body, "");

@@ -26,13 +26,6 @@
 
 namespace {
 
-#ifdef _WIN32
-// In the system's own words, which Wine words its own way.
-const std::string kMissingFolderCause = systemMessage(ERROR_PATH_NOT_FOUND);
-#else
-const std::string kMissingFolderCause = "No such file or directory";
-#endif
-
 // The names in `folder`, to show that no temporary file stays behind.
 std::vector<std::string> names(const std::string& folder) {
   std::vector<std::string> found;
@@ -248,7 +241,7 @@ TEST(FileReplacementTest, FailureNamesTheFileAndLeavesTheFolderAsItWas) {
   TempFolder folder;
   const std::string missing = folder.at("missing/record.json");
   ASSERT_EQ(replaceFileWith(missing, FileAccess::kOwnerOnly, "{}"),
-            "create " + missing + ": " + kMissingFolderCause);
+            "create " + missing + ": " + missingFolderCause());
   EXPECT_TRUE(names(folder.path()).empty());
 }
 

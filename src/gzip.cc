@@ -1,9 +1,9 @@
 #include "gzip.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <new>
+
+#include "zlib_library.h"
 
 namespace {
 
@@ -12,14 +12,25 @@ constexpr char kInvalid[] = "gzip: invalid compressed data";
 }  // namespace
 
 struct GzipDecoder::Stream {
+  const ZlibLibrary* zlib = nullptr;
   z_stream z{};
   bool ready = false;
 };
 
 GzipDecoder::GzipDecoder(size_t keptBytes)
     : stream_(new (std::nothrow) Stream), keptBytes_(keptBytes) {
+  if (stream_ == nullptr) {
+    error_ = "out of memory";
+    return;
+  }
+  const ZlibLibraryOrError loaded = zlibLibrary();
+  if (loaded.error) {
+    error_ = "gzip: " + *loaded.error;
+    return;
+  }
+  stream_->zlib = loaded.library;
   // 16 + the largest window: gzip members only, never zlib or raw deflate.
-  if (stream_ == nullptr || inflateInit2(&stream_->z, 16 + MAX_WBITS) != Z_OK)
+  if (stream_->zlib->startInflate(&stream_->z, 16 + MAX_WBITS) != Z_OK)
     error_ = "out of memory";
   else
     stream_->ready = true;
@@ -27,7 +38,7 @@ GzipDecoder::GzipDecoder(size_t keptBytes)
 
 GzipDecoder::~GzipDecoder() {
   if (stream_ != nullptr && stream_->ready)
-    inflateEnd(&stream_->z);
+    stream_->zlib->inflateEnd(&stream_->z);
 }
 
 Error GzipDecoder::decode(std::string_view piece, std::string* out) {
@@ -54,12 +65,12 @@ Error GzipDecoder::decodeSlice(std::string_view piece, std::string* out) {
       if (z.avail_in == 0)
         break;
       // What follows a complete member must be another one.
-      inflateReset(&z);
+      stream_->zlib->inflateReset(&z);
       inMember_ = true;
     }
     z.next_out = chunk;
     z.avail_out = sizeof chunk;
-    const int status = inflate(&z, Z_NO_FLUSH);
+    const int status = stream_->zlib->inflate(&z, Z_NO_FLUSH);
     if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
       error_ = status == Z_MEM_ERROR ? "out of memory" : kInvalid;
       return error_;

@@ -1,51 +1,15 @@
 #include "http_library.h"
 
-#include <dlfcn.h>
-
-#include <string>
-#include <string_view>
+#include "shared_library-posix.h"
 
 namespace {
-
-// The library is opened only when a URL check needs it: most runs make no
-// request, and the loader's cost of mapping it and everything it depends on
-// would fall on every start of the tool.
-constexpr char kLibraryName[] = "libcurl.so.4";
-
-// The loader's reason. When it starts with the bare file name, that name is
-// dropped: the message names the library already.
-std::string loaderReason() {
-  const char* text = ::dlerror();
-  std::string_view reason = text != nullptr ? text : "unknown error";
-  const std::string prefix = std::string(kLibraryName) + ": ";
-  if (reason.starts_with(prefix))
-    reason.remove_prefix(prefix.size());
-  return std::string(reason);
-}
-
-// Looks `name` up and stores it in `slot`; false when the library lacks it.
-template <typename Function>
-bool lookUp(void* library, const char* name, Function** slot) {
-  void* address = ::dlsym(library, name);
-  if (address == nullptr)
-    return false;
-  *slot = reinterpret_cast<Function*>(address);
-  return true;
-}
 
 HttpLibraryOrError load() {
   static HttpLibrary table;
   // The library stays loaded for the life of the process: its connection
   // cache outlives each check, and it is cleaned up at exit.
-  void* library = ::dlopen(kLibraryName, RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr)
-    return {nullptr, "cannot load " + std::string(kLibraryName) + ": " + loaderReason()};
-
-  const char* missing = nullptr;
-  auto need = [&](const char* name, auto** slot) {
-    if (missing == nullptr && !lookUp(library, name, slot))
-      missing = name;
-  };
+  SharedLibrary library("libcurl.so.4");
+  auto need = [&library](const char* name, auto** slot) { library.need(name, slot); };
   need("curl_global_init", &table.globalInit);
   need("curl_global_cleanup", &table.globalCleanup);
   need("curl_easy_init", &table.easyInit);
@@ -70,10 +34,8 @@ HttpLibraryOrError load() {
   need("curl_easy_setopt", &table.easySetoptEntry);
   need("curl_easy_getinfo", &table.easyGetinfoEntry);
   need("curl_multi_setopt", &table.multiSetoptEntry);
-  if (missing != nullptr) {
-    ::dlclose(library);
-    return {nullptr, "cannot load " + std::string(kLibraryName) + ": missing symbol " + missing};
-  }
+  if (library.error())
+    return {nullptr, library.error()};
   return {&table, std::nullopt};
 }
 

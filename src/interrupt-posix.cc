@@ -76,8 +76,6 @@ int interruptionKind() { return kind; }
 
 bool interruptionHurried() { return hurried != 0; }
 
-void* interruptionEvent() { return nullptr; }
-
 void holdSignals(bool hold) {
   if (hold == held)
     return;

@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "win32_console_control.h"
+#include "interrupt-win32.h"
 
 namespace {
 
@@ -48,4 +48,4 @@ int interruptionKind() { return static_cast<int>(kind); }
 
 bool interruptionHurried() { return hurried != 0; }
 
-void* interruptionEvent() { return wakeEvent; }
+HANDLE interruptionEvent() { return wakeEvent; }

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "win32_console_control.h"
+#include "interrupt-win32.h"
 
 namespace {
 
@@ -12,12 +12,12 @@ TEST(ConsoleControlTest, LogoffIsNoInterruptionWhileCtrlBreakIs) {
   InterruptHandlers handlers;
   EXPECT_TRUE(onConsoleControl(CTRL_LOGOFF_EVENT));
   EXPECT_EQ(interruptionCount(), 0);
-  EXPECT_EQ(::WaitForSingleObject(static_cast<HANDLE>(interruptionEvent()), 0), WAIT_TIMEOUT);
+  EXPECT_EQ(::WaitForSingleObject(interruptionEvent(), 0), WAIT_TIMEOUT);
 
   EXPECT_TRUE(onConsoleControl(CTRL_BREAK_EVENT));
   EXPECT_EQ(interruptionCount(), 1);
   EXPECT_EQ(interruptionKind(), CTRL_BREAK_EVENT);
-  EXPECT_EQ(::WaitForSingleObject(static_cast<HANDLE>(interruptionEvent()), 0), WAIT_OBJECT_0);
+  EXPECT_EQ(::WaitForSingleObject(interruptionEvent(), 0), WAIT_OBJECT_0);
 }
 
 }  // namespace

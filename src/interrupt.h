@@ -33,8 +33,4 @@ int interruptionKind();
 // twice does not count.
 bool interruptionHurried();
 
-// Windows: an event, set at each interruption, for the launcher to wait on
-// beside its child. Linux: null, the signal itself waking the launcher.
-void* interruptionEvent();
-
 #endif  // QLANE_INTERRUPT_H_

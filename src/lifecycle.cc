@@ -17,53 +17,57 @@ bool isScriptName(std::string_view name) {
          name.find_first_of(kSeparators) == std::string_view::npos;
 }
 
-// Runs the module's script `name` (looked up in `subfolder` when given), or
-// reports `missing` when there is none.
-Outcome runScript(const AppModule& module, const std::string& name,
-                  const std::optional<std::string>& subfolder, const char* missing,
-                  PlannedSteps* plan) {
+// Starts the module's script `name` (looked up in `subfolder` when given),
+// or reports `missing` when there is none.
+void startScript(const AppModule& module, const std::string& name,
+                 const std::optional<std::string>& subfolder, const char* missing,
+                 const Launcher& via, const OutcomeFinished& finished) {
   std::optional<Script> script = module.HasScript(name, subfolder);
   if (!script)
-    return {"", missing};
-  return script->Run(module.TimeLimit, plan);
+    return finished({"", missing});
+  script->Start(via, module.TimeLimit, finished);
 }
 
 }  // namespace
 
-Outcome AppModule::Start(PlannedSteps* plan) const {
-  return runScript(*this, "start", std::nullopt, "start script not found", plan);
+void AppModule::Start(const Launcher& via, const OutcomeFinished& finished) const {
+  startScript(*this, "start", std::nullopt, "start script not found", via, finished);
 }
 
-Outcome AppModule::Stop(PlannedSteps* plan) const {
-  return runScript(*this, "stop", std::nullopt, "stop script not found", plan);
+void AppModule::Stop(const Launcher& via, const OutcomeFinished& finished) const {
+  startScript(*this, "stop", std::nullopt, "stop script not found", via, finished);
 }
 
-Outcome AppModule::Run(const std::string& scriptName, PlannedSteps* plan) const {
+void AppModule::Run(const std::string& scriptName, const Launcher& via,
+                    const OutcomeFinished& finished) const {
   if (!isScriptName(scriptName))
-    return {"", "bad script name " + quote(scriptName)};
-  return runScript(*this, scriptName, "run", "run script not found", plan);
+    return finished({"", "bad script name " + quote(scriptName)});
+  startScript(*this, scriptName, "run", "run script not found", via, finished);
 }
 
 // Without a restart script of its own, a module restarts by stopping and
-// then starting; a failed stop leaves the module alone.
-Outcome AppModule::Restart(PlannedSteps* plan) const {
+// then starting; a failed stop leaves the module alone. The module outlives
+// the action: the start is chained to the stop's end in the set.
+void AppModule::Restart(const Launcher& via, const OutcomeFinished& finished) const {
   if (std::optional<Script> script = HasScript("restart"))
-    return script->Run(TimeLimit, plan);
-  Outcome stopped = Stop(plan);
-  if (stopped.error)
-    return stopped;
-  Outcome started = Start(plan);
-  std::vector<Output> outputs;
-  outputs.push_back(std::move(stopped.output));
-  outputs.push_back(std::move(started.output));
-  return {joinOutput(std::move(outputs)), started.error,
-          stopped.ran || started.ran};
+    return script->Start(via, TimeLimit, finished);
+  Stop(via, [this, via, finished](Outcome stopped) {
+    if (stopped.error)
+      return finished(std::move(stopped));
+    Start(via, [stopped = std::move(stopped), finished](Outcome started) mutable {
+      std::vector<Output> outputs;
+      outputs.push_back(std::move(stopped.output));
+      outputs.push_back(std::move(started.output));
+      finished({joinOutput(std::move(outputs)), std::move(started.error),
+                stopped.ran || started.ran});
+    });
+  });
 }
 
-Outcome AppModule::Fix(PlannedSteps* plan) const {
+void AppModule::Fix(const Launcher& via, const OutcomeFinished& finished) const {
   if (std::optional<Script> script = HasScript("fix"))
-    return script->Run(TimeLimit, plan);
-  return Restart(plan);
+    return script->Start(via, TimeLimit, finished);
+  Restart(via, finished);
 }
 
 // The first output with content takes the others, so that what it keeps in

@@ -11,6 +11,7 @@
 #include "paths.h"
 #include "runners.h"
 #include "testkit.h"
+#include "testkit_set.h"
 
 namespace {
 
@@ -24,11 +25,22 @@ struct FakeScript {
 
 using Operation = std::function<Outcome(const AppModule&)>;
 
-const Operation kStart = [](const AppModule& m) { return m.Start(); };
-const Operation kStop = [](const AppModule& m) { return m.Stop(); };
-const Operation kRestart = [](const AppModule& m) { return m.Restart(); };
-const Operation kFix = [](const AppModule& m) { return m.Fix(); };
-const Operation kRunDeploy = [](const AppModule& m) { return m.Run("deploy"); };
+// An action of AppModule, carried out on one module in a set of its own.
+Operation alone(void (AppModule::*action)(const Launcher&, const OutcomeFinished&) const) {
+  return [action](const AppModule& m) {
+    return runAlone<Outcome>(
+        [&](const Launcher& via, OutcomeFinished finished) { (m.*action)(via, finished); });
+  };
+}
+
+const Operation kStart = alone(&AppModule::Start);
+const Operation kStop = alone(&AppModule::Stop);
+const Operation kRestart = alone(&AppModule::Restart);
+const Operation kFix = alone(&AppModule::Fix);
+const Operation kRunDeploy = [](const AppModule& m) {
+  return runAlone<Outcome>(
+      [&](const Launcher& via, OutcomeFinished finished) { m.Run("deploy", via, finished); });
+};
 
 struct Case {
   const char* what;

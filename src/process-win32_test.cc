@@ -6,10 +6,19 @@
 
 #include <gtest/gtest.h>
 
+#include "supervisor.h"
 #include "testkit.h"
 #include "win32_text.h"
 
 namespace {
+
+// Runs `fields` as the only member of a set of its own.
+Outcome launchInSet(const std::vector<std::string>& fields, long long timeLimitSeconds = 0) {
+  Supervisor set;
+  return set.await<Outcome>([&](Supervisor::Finished finished) {
+    set.launch(fields, std::chrono::seconds(timeLimitSeconds), std::move(finished));
+  });
+}
 
 // Sets an environment variable, or removes it with nothing, for one test
 // and puts the old state back.
@@ -68,7 +77,7 @@ TEST(LaunchProcessWin32Test, EachFieldComesBackThroughTheChildsOwnParsing) {
     launched.push_back(field);
     expected += "[" + field + "]\n";
   }
-  Outcome outcome = launchProcess(launched);
+  Outcome outcome = launchInSet(launched);
   EXPECT_EQ(outcome.output, expected);
   EXPECT_EQ(outcome.error, std::nullopt);
 }
@@ -127,7 +136,7 @@ TEST(LaunchProcessWin32Test, ResolvesProgramsByTheWindowsRules) {
     ScopedVariable noCurrentFolder("NoDefaultCurrentDirectoryInExePath",
                                    c.noCurrentFolder ? std::optional<std::string>("")
                                                      : std::nullopt);
-    Outcome outcome = launchProcess({c.program});
+    Outcome outcome = launchInSet({c.program});
     EXPECT_EQ(outcome.output, c.expected.output);
     EXPECT_EQ(outcome.error, c.expected.error);
   }
@@ -142,7 +151,7 @@ TEST(LaunchProcessWin32Test, HandsBatchFilesTheirArgumentsWholeAndInert) {
                                          "echo %1\r\necho %2\r\necho %3\r\necho %4\r\n"
                                          "echo %5\r\necho %6\r\necho %7\r\necho %8\r\n");
   ScopedVariable probe("QLANE_PROBE", "outer");
-  Outcome outcome = launchProcess({script, "plain", "two words", "say \"hi\"", "a&b",
+  Outcome outcome = launchInSet({script, "plain", "two words", "say \"hi\"", "a&b",
                                    "%QLANE_PROBE%", "x|y^", "!v!", ""});
   // Wine's cmd.exe expands variables again in what "%5" gives; Windows
   // shows it as it came.
@@ -155,7 +164,7 @@ TEST(LaunchProcessWin32Test, HandsBatchFilesTheirArgumentsWholeAndInert) {
   EXPECT_EQ(outcome.error, std::nullopt);
 
   // cmd.exe would end the command at a line break.
-  outcome = launchProcess({script, "one\ntwo"});
+  outcome = launchInSet({script, "one\ntwo"});
   EXPECT_EQ(outcome.output, "");
   EXPECT_EQ(outcome.error.value_or("").rfind("fork/exec " + script + ": ", 0), 0u);
 }
@@ -176,7 +185,7 @@ TEST(LaunchProcessWin32Test, ReportsExitStatusesAndLaunchFailures) {
   };
   for (const auto& [fields, expected] : cases) {
     SCOPED_TRACE(fields.back());
-    Outcome outcome = launchProcess(fields);
+    Outcome outcome = launchInSet(fields);
     EXPECT_EQ(outcome.output, expected.output);
     EXPECT_EQ(outcome.error, expected.error);
   }
@@ -188,7 +197,7 @@ TEST(LaunchProcessWin32Test, ReportsExitStatusesAndLaunchFailures) {
   for (const std::string& program :
        {notes, temp.at("gone.exe"), temp.at("gone.bat"), temp.at("gone.CMD")}) {
     SCOPED_TRACE(program);
-    Outcome outcome = launchProcess({program});
+    Outcome outcome = launchInSet({program});
     EXPECT_EQ(outcome.output, "");
     std::string error = outcome.error.value_or("");
     const std::string prefix = "fork/exec " + program + ": ";
@@ -207,7 +216,7 @@ TEST(LaunchProcessWin32Test, ReportsExitStatusesAndLaunchFailures) {
 TEST(LaunchProcessWin32Test, RunsANameEndingInDotsAndBlanksAsTheBatchFileItOpens) {
   TempFolder temp;
   const std::string script = temp.script("wrap.cmd", "echo %1\r\n");
-  Outcome outcome = launchProcess({script + ". .", "a&b"});
+  Outcome outcome = launchInSet({script + ". .", "a&b"});
   EXPECT_EQ(outcome.output, "\"a&b\"\r\n");
   EXPECT_EQ(outcome.error, std::nullopt);
 }
@@ -215,11 +224,11 @@ TEST(LaunchProcessWin32Test, RunsANameEndingInDotsAndBlanksAsTheBatchFileItOpens
 TEST(LaunchProcessWin32Test, GivesTheChildNullInputAndOnePipeForBothStreams) {
   TempFolder temp;
   const std::string child = copyChild(temp, "child.exe");
-  EXPECT_EQ(launchProcess({child, "--read-input"}).output, "input: 0 bytes\n[--read-input]\n");
+  EXPECT_EQ(launchInSet({child, "--read-input"}).output, "input: 0 bytes\n[--read-input]\n");
 
   const std::string both =
       temp.script("both.bat", "echo one\r\necho two 1>&2\r\necho three\r\n");
-  Outcome outcome = launchProcess({both});
+  Outcome outcome = launchInSet({both});
   EXPECT_EQ(outcome.output, "one\r\ntwo \r\nthree\r\n");
   EXPECT_EQ(outcome.error, std::nullopt);
 }
@@ -262,7 +271,7 @@ TEST(LaunchProcessWin32Test, TimeLimitSendsCtrlBreakThenEndsTheJobAfterACalmGrac
   const std::string child = copyChild(temp, "child.exe");
   const bool breakCanBeSent = ctrlBreakCanBeSent(child);
   const auto started = std::chrono::steady_clock::now();
-  Outcome outcome = launchProcess({child, "--await-break"}, 1);
+  Outcome outcome = launchInSet({child, "--await-break"}, 1);
   const auto took = std::chrono::steady_clock::now() - started;
   EXPECT_EQ(outcome.output, breakCanBeSent ? "[--await-break]\nctrl-break\n" : "[--await-break]\n");
   EXPECT_EQ(outcome.error, "time limit exceeded (1s)");
@@ -273,7 +282,7 @@ TEST(LaunchProcessWin32Test, TimeLimitSendsCtrlBreakThenEndsTheJobAfterACalmGrac
   // grace going until the job is ended. Spinning on the exited child's
   // handle would burn the grace's 3 s of CPU time.
   const auto before = cpuTime();
-  outcome = launchProcess({child, "--leave-sleeper", "--await-break"}, 1);
+  outcome = launchInSet({child, "--leave-sleeper", "--await-break"}, 1);
   EXPECT_LT(cpuTime() - before, std::chrono::milliseconds(1000));
   EXPECT_EQ(outcome.output, breakCanBeSent ? "[--leave-sleeper]\n[--await-break]\nctrl-break\n"
                                            : "[--leave-sleeper]\n[--await-break]\n");

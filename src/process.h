@@ -10,37 +10,13 @@
 #include "disk.h"
 #include "error.h"
 
-// Starting child programs with their output captured. A platform seam:
-// process-posix.cc and process-win32.cc each define findProgram; the
-// program lookup rules and the wording live in process.cc, and
-// launchProcess runs its child in the set of running children
-// (supervisor.h).
+// Finding and vetting the programs the tool starts. A platform seam:
+// process-posix.cc and process-win32.cc each define findProgram and
+// planLaunch; the program lookup rules and the wording live in process.cc.
+// The set of running work (supervisor.h) starts the children.
 //
 // (The header takes in no more of the standard library than it needs: on
 // Windows the system's own <process.h> is found here too.)
-
-// Starts `fields[0]`, looked up by the system's rules for program names,
-// with the other fields as its arguments, in the tool's current folder and
-// with its environment, standard input from the null device and both output
-// streams on one pipe. The child runs in a group of its own (a process group
-// on POSIX, a job on Windows) that holds whatever it starts. Returns once
-// the child has exited and the pipe is at its end, with everything written
-// to it. When reading the pipe fails, or the output does not fit in memory
-// ("out of memory", the output then empty), the pipe is closed, the child
-// waited for, and that error returned. `fields` must not be empty.
-//
-// A `timeLimitSeconds` above zero bounds the whole launch: once it has passed, the
-// group is asked to end, ended for good after kLateGrace, and the error is
-// "time limit exceeded (LIMIT)", LIMIT as formatTimeLimit shows it. An
-// interruption (see interrupt.h) is passed on to the group, which gets the
-// same grace, and the error is "interrupted"; the operator's Ctrl-C again
-// ends the grace: the group is ended at once and the error is still
-// "interrupted". Once an interruption has been counted nothing is started,
-// and the error is "interrupted". Either way reading stops once the group
-// has gone, even when a process that left the group holds the pipe, and the
-// output read so far is kept. A child stopped for reading the terminal is
-// ended at once, the error "stopped: it reads from the terminal".
-Outcome launchProcess(const std::vector<std::string>& fields, long long timeLimitSeconds = 0);
 
 // True when a field holds a NUL byte, which would silently cut an argument
 // or a command line short.
@@ -77,10 +53,9 @@ ProgramOrError findProgram(const std::string& program);
 // Everything a launch settles before it creates the process, without
 // creating it: the program `fields[0]` leads to, or the error the launch
 // would end with (a program not found or refused, a field it cannot pass).
-// Each platform's launcher (supervisor-posix.cc, supervisor-win32.cc)
-// defines it beside its start and begins with it, so that a dry run
-// finds what a run would; any further check made before the process is
-// created belongs here. `fields` must not be empty.
+// Each platform's launcher (SupervisorSystem::start) begins with it, so
+// that a dry run finds what a run would; any further check made before the
+// process is created belongs here. `fields` must not be empty.
 ProgramOrError planLaunch(const std::vector<std::string>& fields);
 
 // POSIX rules: a field holding "/" is taken as given. Any other is looked up

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "supervisor.h"
 #include "testkit.h"
 
 namespace {
@@ -52,6 +53,14 @@ class ScopedFolder {
   char* old_;
 };
 
+// Runs `fields` as the only member of a set of its own.
+Outcome launchInSet(const std::vector<std::string>& fields, long long timeLimitSeconds = 0) {
+  Supervisor set;
+  return set.await<Outcome>([&](Supervisor::Finished finished) {
+    set.launch(fields, std::chrono::seconds(timeLimitSeconds), std::move(finished));
+  });
+}
+
 int countOpenDescriptors() {
   int count = 0;
   DIR* folder = ::opendir("/proc/self/fd");
@@ -62,7 +71,7 @@ int countOpenDescriptors() {
 }
 
 Outcome runShell(const std::string& body) {
-  return launchProcess({"/bin/sh", "-c", body});
+  return launchInSet({"/bin/sh", "-c", body});
 }
 
 // What launching "tool" gives with PATH set to `path`.
@@ -75,7 +84,7 @@ void expectToolFromPath(std::span<const PathCase> cases) {
   for (const PathCase& c : cases) {
     SCOPED_TRACE("PATH=" + c.path);
     ScopedVariable path("PATH", c.path);
-    Outcome outcome = launchProcess({"tool"});
+    Outcome outcome = launchInSet({"tool"});
     EXPECT_EQ(outcome.output, c.expected.output);
     EXPECT_EQ(outcome.error, c.expected.error);
   }
@@ -136,23 +145,23 @@ TEST(LaunchProcessTest, ReportsWhatTheSystemRefusesToStart) {
       {temp.at("missing"), "fork/exec " + temp.at("missing") + ": no such file or directory"},
   };
   for (const auto& [program, error] : cases) {
-    Outcome outcome = launchProcess({program, "argument"});
+    Outcome outcome = launchInSet({program, "argument"});
     EXPECT_EQ(outcome.output, "");
     EXPECT_EQ(outcome.error, error);
   }
 
   ScopedFolder inside(temp.path());
-  EXPECT_EQ(launchProcess({"./missing"}).error, "fork/exec ./missing: no such file or directory");
-  EXPECT_EQ(launchProcess({"no\nsuch"}).error,
+  EXPECT_EQ(launchInSet({"./missing"}).error, "fork/exec ./missing: no such file or directory");
+  EXPECT_EQ(launchInSet({"no\nsuch"}).error,
             R"(exec: "no\nsuch": executable file not found in $PATH)");
-  EXPECT_EQ(launchProcess({std::string("sh\0x", 4)}).error,
+  EXPECT_EQ(launchInSet({std::string("sh\0x", 4)}).error,
             R"(exec: "sh\x00x": executable file not found in $PATH)");
-  EXPECT_EQ(launchProcess({"/bin/echo", std::string("cut\0short", 9)}).error,
+  EXPECT_EQ(launchInSet({"/bin/echo", std::string("cut\0short", 9)}).error,
             "fork/exec /bin/echo: invalid argument");
 }
 
 TEST(LaunchProcessTest, PassesEachFieldAsOneArgument) {
-  Outcome outcome = launchProcess(
+  Outcome outcome = launchInSet(
       {"/bin/sh", "-c", "for a; do echo \"[$a]\"; done", "zero", "two words", "'q\"", "$HOME", ""});
   EXPECT_EQ(outcome.output, "[two words]\n['q\"]\n[$HOME]\n[]\n");
   EXPECT_EQ(outcome.error, std::nullopt);
@@ -201,7 +210,7 @@ TEST(LaunchProcessTest, KeepsLargeOutputsByteForByte) {
   std::string expected;
   for (int i = 1; i <= 2000000; ++i)
     expected += std::to_string(i) + '\n';
-  Outcome outcome = launchProcess({"seq", "1", "2000000"});
+  Outcome outcome = launchInSet({"seq", "1", "2000000"});
   ASSERT_EQ(outcome.output.size(), expected.size());
   EXPECT_TRUE(outcome.output == expected);  // no diff of 15 MB on failure
 }
@@ -210,7 +219,7 @@ TEST(LaunchProcessTest, GivesTheChildOnlyNullInputAndOnePipe) {
   // A descriptor the tool holds open without close-on-exec, as libraries do.
   int stray = ::open("/dev/null", O_RDONLY);
   ASSERT_GE(stray, 3);
-  Outcome listing = launchProcess({"/bin/ls", "/proc/self/fd"});
+  Outcome listing = launchInSet({"/bin/ls", "/proc/self/fd"});
   // ls itself holds 3 open while it lists the folder.
   EXPECT_EQ(listing.output, "0\n1\n2\n3\n");
   ::close(stray);
@@ -260,8 +269,8 @@ TEST(LaunchProcessTest, LeavesNoChildOrDescriptorBehind) {
   const int before = countOpenDescriptors();
   runShell("echo hi");
   runShell("exit 4");
-  launchProcess({"/nonexistent/program"});
-  launchProcess({"qlane-no-such-program-anywhere"});
+  launchInSet({"/nonexistent/program"});
+  launchInSet({"qlane-no-such-program-anywhere"});
   EXPECT_EQ(countOpenDescriptors(), before);
   errno = 0;
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);

@@ -42,19 +42,6 @@ ActionLabels labelsFor(const Application& app, const AppModule& module,
           escapeControls(displayName(module.Name, lastElement(module.Folder)) + " " + what)};
 }
 
-// Whatever an action takes in (outputs, bodies, settings) may not fit in
-// memory; the action then fails and the run goes on with the next one.
-Outcome perform(const AppModule& module, const cliRequest& request, PlannedSteps* plan) {
-  const ModuleAction* action = findAction(request.action);
-  if (action == nullptr)
-    return {"", "unknown action " + quote(request.action)};
-  try {
-    return action->perform(module, request, plan);
-  } catch (const std::bad_alloc&) {
-    return {"", "out of memory"};
-  }
-}
-
 std::string concat(std::string_view first, std::string_view second) {
   std::string text(first);
   text += second;
@@ -248,89 +235,70 @@ actionResult reportAction(const Application& app, const AppModule& module,
 
 }  // namespace
 
-actionResult runModuleAction(const Application& app, const AppModule& module,
-                             const cliRequest& request, const treeParts& parts, bool dryRun) {
-  StartedAction started = announceAction(app, module, request, parts);
-  std::optional<PlannedSteps> planned;
-  if (dryRun)
-    planned.emplace();
-  Outcome outcome = perform(module, request, planned ? &*planned : nullptr);
-  const auto took = std::chrono::steady_clock::now() - started.started;
-  return reportAction(app, module, parts, std::move(started), std::move(outcome), took,
-                      std::move(planned));
-}
-
 namespace {
 
-// Actions other than check run one after another: starting and stopping
-// modules may depend on their order. A plan goes the same way.
-void runInTurn(const std::vector<moduleTarget>& targets, const cliRequest& request,
-               bool keepOutputs, bool dryRun, std::vector<actionResult>& results) {
-  std::string_view currentApp;
-  for (size_t i = 0; i < targets.size() && interruptionCount() == 0; ++i) {
-    const Application& app = *targets[i].app;
-    headerIfNew(app, currentApp);
-    results.push_back(
-        runModuleAction(app, targets[i].module, request, treePrefix(i, targets), dryRun));
-    keepOrDropOutput(results.back(), keepOutputs);
-  }
-}
-
-// Runs up to `jobs` checks at a time in the tool's set, and reports them in
-// target order, as a run of one at a time would: the waiting line of the
-// first target not yet reported, then its outcome once it has ended. Checks
-// that end early wait in memory. After an interruption no check starts,
-// and every check that started is reported.
-class CheckRun {
+// Runs the request's action on every target, up to `jobs` at a time in the
+// run's set, and reports in target order as a run of one at a time does:
+// the waiting line of the first target not yet reported, then its outcome
+// once it has ended. With one job, a target's report is written before the
+// next target starts: actions other than check run one after another, since
+// starting and stopping modules may depend on their order, and a plan goes
+// the same way. Actions that end early wait in memory. After an
+// interruption nothing starts, and every action that started is reported.
+class ActionRun {
  public:
-  CheckRun(const std::vector<moduleTarget>& targets, const cliRequest& request, size_t jobs,
-           bool keepOutputs, std::vector<actionResult>& results)
-      : targets_(targets), request_(request), keepOutputs_(keepOutputs), results_(results),
-        set_(Supervisor::instance()), ended_(targets.size()) {
+  ActionRun(Supervisor& set, const std::vector<moduleTarget>& targets, const cliRequest& request,
+            size_t jobs, bool keepOutputs, bool dryRun, std::vector<actionResult>& results)
+      : set_(set), targets_(targets), request_(request), action_(findAction(request.action)),
+        keepOutputs_(keepOutputs), results_(results), ended_(targets.size()) {
     jobs_ = std::max<size_t>(1, std::min(jobs, set_.capacity()));
+    if (dryRun)
+      plans_.resize(targets.size());
   }
 
   void run() {
     while (true) {
-      startMore();
-      announceFirst();
+      reportEnded();
+      if (running_ < jobs_ && started_ < targets_.size() && interruptionCount() == 0) {
+        startNext();
+        continue;
+      }
       if (reported_ >= started_)
         return;
-      if (ended_[reported_])
-        reportFirst();
-      else
-        set_.step();
+      set_.step();
     }
   }
 
  private:
-  // A check that has ended and waits to be reported.
+  // An action that has ended and waits to be reported.
   struct Ended {
     Outcome outcome;
     std::chrono::steady_clock::duration took;
   };
 
-  void startMore() {
-    while (running_ < jobs_ && started_ < targets_.size() && interruptionCount() == 0) {
-      const size_t index = started_++;
-      ++running_;
-      announceFirst();
-      const auto began = std::chrono::steady_clock::now();
-      const CheckFinished finished = [this, index, began](CheckOutcome checked) {
-        ended_[index] = Ended{{std::move(checked.output), std::move(checked.error), checked.ran},
-                              std::chrono::steady_clock::now() - began};
-        --running_;
-      };
-      try {
-        targets_[index].module.StartCheck(finished);
-      } catch (const std::bad_alloc&) {
-        if (!ended_[index])
-          finished({false, "", "out of memory"});
-      }
+  void startNext() {
+    const size_t index = started_++;
+    ++running_;
+    announceFirst();
+    const auto began = std::chrono::steady_clock::now();
+    const OutcomeFinished finished = [this, index, began](Outcome outcome) {
+      ended_[index] = Ended{std::move(outcome), std::chrono::steady_clock::now() - began};
+      --running_;
+    };
+    if (action_ == nullptr)
+      return finished({"", "unknown action " + quote(request_.action)});
+    const Launcher via{&set_, plans_.empty() ? nullptr : &plans_[index]};
+    // Whatever an action takes in (outputs, bodies, settings) may not fit
+    // in memory; the action then fails and the run goes on with the next.
+    try {
+      action_->start(targets_[index].module, request_, via, finished);
+    } catch (const std::bad_alloc&) {
+      if (!ended_[index])
+        finished({"", "out of memory"});
     }
   }
 
-  // The waiting line of the first check not yet reported, once it started.
+  // The waiting line of the first action not yet reported, once it started.
   void announceFirst() {
     if (waitingLine_ || reported_ >= started_)
       return;
@@ -340,25 +308,41 @@ class CheckRun {
                                   treePrefix(reported_, targets_));
   }
 
+  // Reports, in target order, every action that has ended and has no
+  // unreported one before it.
+  void reportEnded() {
+    while (reported_ < started_ && ended_[reported_]) {
+      announceFirst();
+      reportFirst();
+    }
+    announceFirst();
+  }
+
   void reportFirst() {
     const moduleTarget& target = targets_[reported_];
-    Ended& check = *ended_[reported_];
+    Ended& ended = *ended_[reported_];
+    std::optional<PlannedSteps> planned;
+    if (!plans_.empty())
+      planned = std::move(plans_[reported_]);
     results_.push_back(reportAction(*target.app, target.module, treePrefix(reported_, targets_),
-                                    std::move(*waitingLine_), std::move(check.outcome),
-                                    check.took));
+                                    std::move(*waitingLine_), std::move(ended.outcome),
+                                    ended.took, std::move(planned)));
     keepOrDropOutput(results_.back(), keepOutputs_);
     ended_[reported_].reset();
     waitingLine_.reset();
     ++reported_;
   }
 
+  Supervisor& set_;
   const std::vector<moduleTarget>& targets_;
   const cliRequest& request_;
+  const ModuleAction* action_;
   const bool keepOutputs_;
   std::vector<actionResult>& results_;
-  Supervisor& set_;
   size_t jobs_ = 1;
   std::vector<std::optional<Ended>> ended_;
+  // In a dry run, each target's planned steps; empty in a run.
+  std::vector<PlannedSteps> plans_;
   std::optional<StartedAction> waitingLine_;
   std::string_view currentApp_;
   size_t started_ = 0;
@@ -396,6 +380,18 @@ void showSummary(const std::vector<actionResult>& results) {
                std::to_string(failed) + " failed");
 }
 
+namespace {
+
+std::string namedApplicationFolder(const std::vector<Application>& apps,
+                                   const cliRequest& request) {
+  if (request.application == "everything")
+    return "";
+  const std::optional<Application> app = findApplication(apps, request.application);
+  return app ? lastElement(app->Folder) : "";
+}
+
+}  // namespace
+
 RequestRun runRequest(const std::vector<std::string>& args, bool keepOutputs, bool dryRun) {
   RequestOrError parsed = parseRequest(args);
   if (parsed.error)
@@ -423,28 +419,37 @@ RequestRun runRequest(const std::vector<std::string>& args, bool keepOutputs, bo
     logger.Println("No apps found\nNothing to do");
     return {request, {}, std::nullopt, dryRun, std::move(ignored), std::move(unknown)};
   }
+  RequestRun run{request, {}, std::nullopt, dryRun, std::move(ignored), std::move(unknown)};
+  run.applicationFolder = namedApplicationFolder(apps, request);
   TargetsOrError resolved = resolveTargets(apps, request);
-  if (resolved.error)
-    return {request, {}, resolved.error, dryRun, std::move(ignored), std::move(unknown)};
+  if (resolved.error) {
+    run.error = resolved.error;
+    return run;
+  }
   const std::vector<moduleTarget>& targets = resolved.targets;
-  if (targets.empty())
-    return {request, {}, "no modules matched", dryRun, std::move(ignored), std::move(unknown)};
+  if (targets.empty()) {
+    run.error = "no modules matched";
+    return run;
+  }
+  for (const moduleTarget& target : targets) {
+    run.named.push_back({target.app->Name, target.module.Name, lastElement(target.app->Folder),
+                         lastElement(target.module.Folder)});
+  }
 
   // From here an interruption ends the running script and stops the run
   // before the next target, and the summary still tells what ran.
   InterruptHandlers interruptHandlers;
-  std::vector<actionResult> results;
+  std::vector<actionResult>& results = run.results;
   results.reserve(targets.size());
-  if (request.action == "check" && !dryRun)
-    CheckRun(targets, request, jobs.jobs, keepOutputs, results).run();
-  else
-    runInTurn(targets, request, keepOutputs, dryRun, results);
+  {
+    Supervisor set;
+    const size_t actionJobs = request.action == "check" && !dryRun ? jobs.jobs : 1;
+    ActionRun(set, targets, request, actionJobs, keepOutputs, dryRun, results).run();
+  }
 
   // A plan has no summary; silent, it names what would fail as a run would.
   if (!dryRun || silentMode)
     showSummary(results);
-  RequestRun run{request,          std::move(results), std::nullopt,
-                 dryRun,           std::move(ignored), std::move(unknown)};
   if (interruptionCount() != 0) {
     run.error = "interrupted";
     return run;

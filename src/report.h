@@ -35,6 +35,14 @@ struct actionResult {
   std::optional<PlannedSteps> planned{};
 };
 
+// One target the request named, by the names its result carries.
+struct NamedTarget {
+  std::string application;
+  std::string module;
+  std::string applicationFolder;
+  std::string moduleFolder;
+};
+
 // What one run of a request leaves behind.
 struct RequestRun {
   // Absent when the positional words did not parse.
@@ -51,6 +59,13 @@ struct RequestRun {
   // In a dry run, the keys of the runner and settings files that qlane does
   // not read; nothing in a run.
   std::optional<std::vector<UnknownSetting>> unknownSettings{};
+  // Every target the request named, in run order; `results` holds the
+  // first of them, all of them unless the run ended early. Empty when the
+  // run ended before the targets were known.
+  std::vector<NamedTarget> named{};
+  // The folder's own name of the application the request names, once
+  // found; empty for "everything" and when none matched.
+  std::string applicationFolder{};
 };
 
 // The request path of the run handler: parses the positional words, reads
@@ -78,15 +93,6 @@ struct treeParts {
 // "└─ " / "   " for the last target of an application, "├─ " / "│  "
 // for the others.
 treeParts treePrefix(size_t index, const std::vector<moduleTarget>& targets);
-
-// Carries out the request's action on one module, drawing its lines as it
-// goes: the waiting line before the action starts, the outcome line and the
-// output after it ends. An action that runs out of memory fails with
-// "out of memory". A `dryRun` only plans the action: the waiting line, then
-// the red line when it would fail.
-actionResult runModuleAction(const Application& app, const AppModule& module,
-                             const cliRequest& request, const treeParts& parts,
-                             bool dryRun = false);
 
 // One piece of a line the report shows: its text, whether it begins the line
 // and whether it ends it.

@@ -86,7 +86,9 @@ Error endWithFiles(RequestRun run, const std::vector<std::string>& args,
   Error ended = run.error;
   // Drawn before the record takes the run's outputs.
   const std::string metrics =
-      files.metricsPath.empty() ? "" : metricsText(run, args, finished);
+      files.metricsPath.empty()
+          ? ""
+          : metricsText(run, args, finished, previousMetrics(files.metricsPath));
   std::vector<std::string> failures;
   if (!files.recordPath.empty()) {
     if (Error written = writeResultRecord(files.recordPath, std::move(run), started, finished))

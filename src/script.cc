@@ -76,30 +76,19 @@ std::vector<std::string> runnerArgs(std::string_view commandTemplate, std::strin
   return fields;
 }
 
-void Script::Start(const TimeLimitOrError& limit,
-                   const std::function<void(Outcome)>& finished) const {
+void Script::Start(const Launcher& via, const TimeLimitOrError& limit,
+                   const OutcomeFinished& finished) const {
   CommandOrError command = runnerCommand(*this, limit);
   if (command.error)
     return finished({"", command.error});
-  Supervisor::instance().launch(command.fields, limit.length, finished);
-}
-
-Outcome Script::Run(const TimeLimitOrError& limit, PlannedSteps* plan) const {
-  if (plan != nullptr) {
-    CommandOrError command = runnerCommand(*this, limit);
-    if (command.error)
-      return {"", command.error};
-    ProgramOrError program = planLaunch(command.fields);
-    if (program.error)
-      return {"", program.error};
-    plan->push_back({AbsPath, std::move(command.fields), std::move(program.path),
-                     limit.length.count(), ""});
-    return {};
-  }
-  std::optional<Outcome> ended;
-  Start(limit, [&ended](Outcome outcome) { ended = std::move(outcome); });
-  Supervisor::instance().runUntil([&ended] { return ended.has_value(); });
-  return std::move(*ended);
+  if (via.plan == nullptr)
+    return via.set->launch(command.fields, limit.length, finished);
+  ProgramOrError program = planLaunch(command.fields);
+  if (program.error)
+    return finished({"", program.error});
+  via.plan->push_back(
+      {AbsPath, std::move(command.fields), std::move(program.path), limit.length.count(), ""});
+  finished({});
 }
 
 std::optional<Script> AppModule::HasScript(const std::string& name,

@@ -27,26 +27,37 @@ struct PlannedStep {
 // The steps of one action, in the order it would take them.
 using PlannedSteps = std::vector<PlannedStep>;
 
+class Supervisor;
+
+// Where an action's launches and requests go: into the run's set of running
+// work, or, with a `plan` (a dry run), nowhere: each is settled as far as it
+// can be without launching or sending anything and appended to the plan.
+struct Launcher {
+  Supervisor* set = nullptr;
+  PlannedSteps* plan = nullptr;
+};
+
+// Gets the outcome of an action or of one of its scripts, once.
+using OutcomeFinished = std::function<void(Outcome)>;
+
 // A script file found in a module folder, with the runner that launches it.
 struct Script {
   std::string Name;
   std::string AbsPath;
   ScriptRunner Runner;
 
-  // Launches the runner's command for this script and waits for it; the
+  // Launches the runner's command for this script in `via`'s set; the
   // output is everything the child wrote to either stream. A `limit` that
   // could not be read fails with its error and runs nothing; one above zero
-  // bounds the launch (see launchProcess).
+  // bounds the launch (see Supervisor::launch). `finished` gets the outcome
+  // from a later step of the set, or at once when nothing is launched.
   //
-  // With a `plan`, launches nothing: settles all that a launch settles
+  // With `via.plan`, launches nothing: settles all that a launch settles
   // before it creates the process (see planLaunch), and either appends the
-  // step to `plan` and succeeds without output, or fails as the launch
-  // would.
-  Outcome Run(const TimeLimitOrError& limit = {}, PlannedSteps* plan = nullptr) const;
-  // The same launch, started in the tool's set of running work (see
-  // supervisor.h): `finished` gets the outcome once it has ended, at once
-  // when nothing could be launched.
-  void Start(const TimeLimitOrError& limit, const std::function<void(Outcome)>& finished) const;
+  // step to the plan and succeeds without output, or fails as the launch
+  // would; `finished` is called at once.
+  void Start(const Launcher& via, const TimeLimitOrError& limit,
+             const OutcomeFinished& finished) const;
 };
 
 // Splits a command template at white space and replaces every "%v" in each

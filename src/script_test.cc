@@ -7,6 +7,7 @@
 
 #include "app_module.h"
 #include "testkit.h"
+#include "testkit_set.h"
 
 namespace {
 
@@ -147,17 +148,23 @@ TEST(RunnerArgsTest, SplitsAtWhiteSpaceAndReplacesEveryPlaceholder) {
   EXPECT_EQ(runnerArgs("x=%v", "/a %v b"), Fields{"x=/a %v b"});
 }
 
+// Launches `script` alone, without a time limit, and waits for it.
+Outcome runScript(const Script& script) {
+  return runAlone<Outcome>(
+      [&](const Launcher& via, OutcomeFinished finished) { script.Start(via, {}, finished); });
+}
+
 TEST(ScriptRunTest, LaunchesTheExpandedTemplate) {
   TempFolder temp;
   const std::string path = temp.script("my module/start.sh",
                                        "for a; do echo \"[$a]\"; done; echo oops >&2; exit 3\n");
   Script viaShell{"start", path, {"Shell", ".sh", "sh %v --log=%v.log"}};
-  Outcome outcome = viaShell.Run();
+  Outcome outcome = runScript(viaShell);
   EXPECT_EQ(outcome.output, "[--log=" + path + ".log]\noops\n");
   EXPECT_EQ(outcome.error, "exit status 3");
 
   Script itself{"start", path, {"Self", ".sh", "%v"}};
-  EXPECT_EQ(itself.Run().output, "oops\n");
+  EXPECT_EQ(runScript(itself).output, "oops\n");
 }
 
 TEST(ScriptRunTest, ReportsLaunchFailures) {
@@ -167,9 +174,9 @@ TEST(ScriptRunTest, ReportsLaunchFailures) {
   const char* oldPath = ::getenv("PATH");
   const std::string savedPath = oldPath ? oldPath : "";
   ::setenv("PATH", empty.c_str(), 1);
-  Outcome python = Script{"start", path, kPython}.Run();
-  Outcome blank = Script{"start", path, {"Blank", ".py", " \t "}}.Run();
-  Outcome notProgram = Script{"start", path, {"Self", ".py", "%v"}}.Run();
+  Outcome python = runScript({"start", path, kPython});
+  Outcome blank = runScript({"start", path, {"Blank", ".py", " \t "}});
+  Outcome notProgram = runScript({"start", path, {"Self", ".py", "%v"}});
   ::setenv("PATH", savedPath.c_str(), 1);
 
   EXPECT_EQ(python.output, "");

@@ -7,7 +7,6 @@
 #include <spawn.h>
 #include <string.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -279,7 +278,7 @@ class PosixChild : public ChildControl {
 // only there.
 class PosixSystem : public SupervisorSystem {
  public:
-  Started start(const std::vector<std::string>& fields, std::chrono::seconds) override;
+  Started start(const std::vector<std::string>& fields) override;
 
   void watchSocket(SocketNumber socket, bool readable, bool writable) override {
     const short events = static_cast<short>((readable ? POLLIN : 0) | (writable ? POLLOUT : 0));
@@ -345,8 +344,7 @@ PosixChild::~PosixChild() {
   reap();
 }
 
-SupervisorSystem::Started PosixSystem::start(const std::vector<std::string>& fields,
-                                             std::chrono::seconds) {
+SupervisorSystem::Started PosixSystem::start(const std::vector<std::string>& fields) {
   ProgramOrError program = planLaunch(fields);
   if (program.error)
     return {nullptr, program.error};
@@ -447,33 +445,7 @@ void PosixSystem::wait(std::optional<Clock::time_point> until, WaitSink& sink) {
   }
 }
 
-// What the exec of `path` would fail with before the program starts, as the
-// system reports it, or 0: a path that leads nowhere, a program without an
-// execute bit for the tool's user, something other than a regular file. A
-// program given with a "/" is taken as it stands, so only the exec would
-// find these, and a plan must find them too.
-int execRefusal(const std::string& path) {
-  if (::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) != 0)
-    return errno;
-  struct stat status;
-  if (::stat(path.c_str(), &status) != 0)
-    return errno;
-  return S_ISREG(status.st_mode) ? 0 : EACCES;
-}
-
 }  // namespace
-
-ProgramOrError planLaunch(const std::vector<std::string>& fields) {
-  ProgramOrError program = findProgram(fields.front());
-  if (program.error)
-    return program;
-  // A NUL byte would silently cut an argument short; refuse it instead.
-  if (holdsNul(fields))
-    return {"", startError(program.path, errorText(EINVAL))};
-  if (int refused = execRefusal(program.path))
-    return {"", startError(program.path, errorText(refused))};
-  return program;
-}
 
 std::unique_ptr<SupervisorSystem> makeSupervisorSystem() {
   return std::make_unique<PosixSystem>();

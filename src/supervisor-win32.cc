@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ascii.h"
+#include "interrupt-win32.h"
 #include "interrupt.h"
 #include "process.h"
 #include "win32_handle.h"
@@ -447,7 +448,7 @@ class WindowsSystem : public SupervisorSystem {
         socketEvent_(::CreateEventW(nullptr, FALSE, FALSE, nullptr)),
         socketWait_(socketEvent_.get(), port_.get(), kWakeKey, false) {}
 
-  Started start(const std::vector<std::string>& fields, std::chrono::seconds) override;
+  Started start(const std::vector<std::string>& fields) override;
 
   // The sockets are watched through one event, which the thread pool turns
   // into a wake at the port; each wait then asks the sockets themselves.
@@ -509,7 +510,7 @@ class WindowsSystem : public SupervisorSystem {
   void watchInterruptions() {
     if (interruptionWait_)
       return;
-    if (HANDLE event = static_cast<HANDLE>(interruptionEvent()))
+    if (HANDLE event = interruptionEvent())
       interruptionWait_ = std::make_unique<PoolWait>(event, port_.get(), kWakeKey, false);
   }
 
@@ -561,8 +562,7 @@ WindowsChild::~WindowsChild() {
   system_.remove(key_);
 }
 
-SupervisorSystem::Started WindowsSystem::start(const std::vector<std::string>& fields,
-                                               std::chrono::seconds) {
+SupervisorSystem::Started WindowsSystem::start(const std::vector<std::string>& fields) {
   ProgramOrError program = planLaunch(fields);
   if (program.error)
     return {nullptr, program.error};

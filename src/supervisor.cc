@@ -212,14 +212,13 @@ class Supervisor::Sink : public WaitSink {
   Supervisor& set_;
 };
 
-Supervisor& Supervisor::instance() {
-  static Supervisor set(makeSupervisorSystem());
-  return set;
-}
+Supervisor::Supervisor() : Supervisor(makeSupervisorSystem()) {}
 
 Supervisor::Supervisor(std::unique_ptr<SupervisorSystem> system) : system_(std::move(system)) {}
 
-Supervisor::~Supervisor() = default;
+// The transfers go first: closing them tells the system's side to stop
+// watching their sockets.
+Supervisor::~Supervisor() { sockets_.reset(); }
 
 void Supervisor::launch(const std::vector<std::string>& fields, std::chrono::seconds timeLimit,
                         Finished finished) {
@@ -228,7 +227,7 @@ void Supervisor::launch(const std::vector<std::string>& fields, std::chrono::sec
   if (interruptionCount() > 0) {
     member->early = Outcome{"", "interrupted", false};
   } else {
-    SupervisorSystem::Started started = system_->start(fields, timeLimit);
+    SupervisorSystem::Started started = system_->start(fields);
     if (started.child) {
       member->child = std::move(started.child);
       member->watch = std::make_unique<ChildWatch>(*member->child, timeLimit, outputs_);
@@ -239,13 +238,13 @@ void Supervisor::launch(const std::vector<std::string>& fields, std::chrono::sec
   members_.push_back(std::move(member));
 }
 
-void Supervisor::setSocketClient(SocketClient* client) { sockets_ = client; }
+void Supervisor::adoptSocketClient(std::unique_ptr<SocketClient> client) {
+  sockets_ = std::move(client);
+}
 
 void Supervisor::watchSocket(SocketNumber socket, bool readable, bool writable) {
   system_->watchSocket(socket, readable, writable);
 }
-
-size_t Supervisor::running() const { return members_.size(); }
 
 size_t Supervisor::capacity() const { return system_->capacity(); }
 
@@ -314,14 +313,4 @@ void Supervisor::runUntil(const std::function<bool()>& done) {
   }
   if (members_.empty() && (sockets_ == nullptr || !sockets_->busy()))
     system_->holdSignals(false);
-}
-
-// One child is the tool's one set with a single member.
-Outcome launchProcess(const std::vector<std::string>& fields, long long timeLimitSeconds) {
-  std::optional<Outcome> ended;
-  Supervisor& set = Supervisor::instance();
-  set.launch(fields, std::chrono::seconds(timeLimitSeconds),
-             [&ended](Outcome outcome) { ended = std::move(outcome); });
-  set.runUntil([&ended] { return ended.has_value(); });
-  return std::move(*ended);
 }

@@ -59,20 +59,18 @@ class SupervisorSystem {
  public:
   using Clock = std::chrono::steady_clock;
   struct Started {
-    // Null when the child could not be started; `error` then says why, in
-    // launchProcess's words ("exec: ...", "fork/exec ...").
+    // Null when the child could not be started; `error` then says why
+    // ("exec: ...", "fork/exec ...", as planLaunch words it).
     std::unique_ptr<ChildControl> child;
     Error error;
   };
 
   virtual ~SupervisorSystem() = default;
-  // Looks the program up and starts `fields` as launchProcess describes: a
-  // group of its own, null input, both output streams on one pipe. The
-  // child is watched by every wait() from now on, until its object goes.
-  // `timeLimit` is for a system that runs the child to its end inside
-  // start() (the set's rules apply it either way).
-  virtual Started start(const std::vector<std::string>& fields,
-                        std::chrono::seconds timeLimit) = 0;
+  // Looks the program up (see planLaunch) and starts `fields` in the tool's
+  // current folder with its environment: a group of its own, null input,
+  // both output streams on one pipe. The child is watched by every wait()
+  // from now on, until its object goes.
+  virtual Started start(const std::vector<std::string>& fields) = 0;
   // Watches `socket` for reading and/or writing from the next wait on;
   // both false stops watching it.
   virtual void watchSocket(SocketNumber socket, bool readable, bool writable) = 0;
@@ -93,36 +91,52 @@ class SupervisorSystem {
 
 std::unique_ptr<SupervisorSystem> makeSupervisorSystem();
 
-// The set itself.
+// The set itself: one per run of a request, handed down to whatever starts
+// work in it.
 class Supervisor {
  public:
   using Clock = std::chrono::steady_clock;
   using Finished = std::function<void(Outcome)>;
 
-  // The tool's one set, made at first use.
-  static Supervisor& instance();
-
+  // A set over this system's own side.
+  Supervisor();
   explicit Supervisor(std::unique_ptr<SupervisorSystem> system);
   ~Supervisor();
+  Supervisor(const Supervisor&) = delete;
+  Supervisor& operator=(const Supervisor&) = delete;
 
-  // Starts `fields` in the set as launchProcess describes; `finished` gets
-  // the outcome from a later step(). Once an interruption has been counted
-  // nothing is started: the outcome is "interrupted", `ran` false.
+  // Starts `fields` in the set (see SupervisorSystem::start) under
+  // ChildWatch's rules, bounded by `timeLimit` when it is above zero;
+  // `finished` gets the outcome from a later step(). Once an interruption
+  // has been counted nothing is started: the outcome is "interrupted", `ran`
+  // false. A program that cannot be started gives its error, `ran` false.
   void launch(const std::vector<std::string>& fields, std::chrono::seconds timeLimit,
               Finished finished);
 
-  // The HTTP transfers' side (at most one client).
-  void setSocketClient(SocketClient* client);
+  // The HTTP transfers: the set owns its one socket client, made by
+  // whoever first needs it, and drops it when the set goes. Null until
+  // then.
+  SocketClient* socketClient() const { return sockets_.get(); }
+  void adoptSocketClient(std::unique_ptr<SocketClient> client);
   void watchSocket(SocketNumber socket, bool readable, bool writable);
 
   // Waits once and lets every member act on what happened; members that
   // ended have their Finished called here.
   void step();
-  // Steps until `done` holds.
+  // Steps until `done` holds, or until nothing is left to wait for.
   void runUntil(const std::function<bool()>& done);
-  // How many members run now.
-  size_t running() const;
   size_t capacity() const;
+
+  // Starts one piece of work with `start`, which is handed the completion
+  // the work must call once (at once, or from a later step), steps until it
+  // has been called and gives back what it was called with.
+  template <typename Result>
+  Result await(const std::function<void(std::function<void(Result)>)>& start) {
+    std::optional<Result> ended;
+    start([&ended](Result result) { ended = std::move(result); });
+    runUntil([&ended] { return ended.has_value(); });
+    return std::move(*ended);
+  }
 
  private:
   struct Member;
@@ -133,7 +147,7 @@ class Supervisor {
   // Declared before the members, whose outputs it holds.
   OutputStore outputs_;
   std::vector<std::unique_ptr<Member>> members_;
-  SocketClient* sockets_ = nullptr;
+  std::unique_ptr<SocketClient> sockets_;
   bool interruptionSeen_ = false;
 };
 

@@ -20,11 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A line of the tool's error output: red, with the reset after the line feed.
-std::string red(const std::string& line) { return kRedSeq + line + "\n" + kResetSeq; }
-
-const std::string kCreatingConfig = "No config folder found, creating new...\n";
-
 const std::string kHelp =
     "Quorlane CLI\n"
     "\n"

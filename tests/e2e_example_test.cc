@@ -7,16 +7,6 @@
 
 namespace {
 
-#ifdef _WIN32
-const std::string kExtension = ".bat";
-const std::string kLineEnd = "\r\n";
-const std::string kExit2 = "exit /b 2";
-#else
-const std::string kExtension = ".sh";
-const std::string kLineEnd = "\n";
-const std::string kExit2 = "exit 2";
-#endif
-
 // Two applications of two modules each, as in examples/.
 class ExampleTree : public Sandbox {
  public:
@@ -31,7 +21,7 @@ class ExampleTree : public Sandbox {
     add("billing/api/stop", {"echo API gateway stopped"});
     add("billing/api/check", {"echo API responding"});
     add("billing/ledger/fix", {"echo replaying ledger journal", "echo ledger in sync"});
-    add("billing/ledger/check", {"echo ledger lag: 42 entries behind", kExit2});
+    add("billing/ledger/check", {"echo ledger lag: 42 entries behind", exitWith(2)});
     write("config/shop/config.yml", "name: Web Shop\n");
     add("shop/web/start", {"echo web started"});
     add("shop/web/stop", {"echo web stopped"});
@@ -46,8 +36,8 @@ class ExampleTree : public Sandbox {
   void add(const std::string& name, const std::vector<std::string>& lines) {
     std::string body;
     for (const std::string& line : lines)
-      body += line + kLineEnd;
-    script("config/" + name + kExtension, body);
+      body += line + kScriptLineEnd;
+    script("config/" + name + kScriptExtension, body);
   }
 };
 

@@ -31,8 +31,6 @@ const std::string kShowVariable = "echo ${QLANE_METRICS_FILE+set}${QLANE_METRICS
 const std::string kMissingFolderCause = "No such file or directory";
 #endif
 
-std::string red(const std::string& line) { return kRedSeq + line + "\n" + kResetSeq; }
-
 class MetricsTree : public Sandbox {
  public:
   MetricsTree() {
@@ -77,15 +75,20 @@ void expectAcceptedByPromtool(const std::string& path) {
 #endif
 }
 
-const std::string kWorkedMetrics =
+const std::string kBuildInfo = "qlane_build_info{version=\"" QLANE_VERSION "\"} 1\n";
+
+const std::string kWorkedMetrics = kBuildInfo +
     R"(qlane_run_exit_status{application="everything",action="check"} 1
 qlane_run_actions{application="everything",action="check"} 2
 qlane_run_failed_actions{application="everything",action="check"} 1
+qlane_run_ended_early{application="everything",action="check"} 0
 qlane_run_last_end_timestamp_seconds{application="everything",action="check"} S
 qlane_action_success{application="Billing",module="API Gateway",action="check",application_folder="billing",module_folder="api"} 1
 qlane_action_success{application="Billing",module="ledger",action="check",application_folder="billing",module_folder="ledger"} 0
 qlane_action_duration_seconds{application="Billing",module="API Gateway",action="check",application_folder="billing",module_folder="api"} S
 qlane_action_duration_seconds{application="Billing",module="ledger",action="check",application_folder="billing",module_folder="ledger"} S
+qlane_action_failure_info{application="Billing",module="ledger",action="check",application_folder="billing",module_folder="ledger",reason="exit_status"} 1
+qlane_action_last_success_timestamp_seconds{application="Billing",module="API Gateway",action="check",application_folder="billing",module_folder="api"} S
 )";
 
 TEST(MetricsFile, HoldsEachTargetAndLeavesTheConsoleAsItIs) {
@@ -128,28 +131,61 @@ TEST(MetricsFile, EveryoneMayReadIt) {
   EXPECT_EQ(status.st_mode & 0777, 0644u);
 }
 
-// The timed check's time limit ends a run with a termination request: the
-// metrics still tell which module was cut short. The request is sent once
-// the module's script has started.
-TEST(MetricsFile, AnInterruptedRunStillLeavesItsMetrics) {
+// The timed check's time limit ends a run with a termination request while
+// a check hangs: the metrics still hold every module the run named, the
+// one cut short and those after it, and say that the run ended early. The
+// request is sent once the module's script has started; checks go side by
+// side or one at a time.
+TEST(MetricsFile, AnInterruptedRunKeepsASeriesForEveryNamedModule) {
   MetricsTree tree;
   const std::string started = tree.at("started");
-  tree.add("shop/web/check", "touch '" + started + "'; sleep 60");
+  tree.add("shop/b/check", "touch '" + started + "'; sleep 60");
+  tree.add("shop/c/check", "sleep 60");
+  tree.add("shop/d/check", "echo fine");
   const std::string terminate =
-      "\"$0\" shop check & qlane=$!\n"
+      "rm -f \"$1\"; \"$0\" shop check & qlane=$!\n"
       "while [ ! -e \"$1\" ]; do sleep 0.1; done\n"
       "kill -TERM $qlane; wait $qlane";
-  RunResult result = runProgram({"/bin/sh", "-c", terminate, tree.binary(), started},
-                                {"", {{"QLANE_METRICS_FILE", tree.metricsPath()}}});
-  EXPECT_EQ(result.status, 1);
-  const std::string text = tree.metrics();
-  EXPECT_NE(text.find("qlane_run_exit_status{application=\"shop\",action=\"check\"} 1\n"),
-            std::string::npos)
-      << text;
-  EXPECT_NE(text.find("qlane_action_success{application=\"shop\",module=\"web\",action="
-                      "\"check\",application_folder=\"shop\",module_folder=\"web\"} 0\n"),
-            std::string::npos)
-      << text;
+  const std::string module = R"(action="check",application_folder="shop",module_folder=)";
+  for (const std::string jobs : {"1", "2"}) {
+    RunResult result = runProgram({"/bin/sh", "-c", terminate, tree.binary(), started},
+                                  {"", {{"QLANE_METRICS_FILE", tree.metricsPath()},
+                                        {"QLANE_CHECK_JOBS", jobs}}});
+    EXPECT_EQ(result.status, 1);
+    const std::string text = tree.metrics();
+    expectAcceptedByPromtool(tree.metricsPath());
+    EXPECT_EQ(linesStartingWith(text, "qlane_action_success{"),
+              R"(qlane_action_success{application="shop",module="b",)" + module + R"("b"} 0
+qlane_action_success{application="shop",module="c",)" + module + R"("c"} 0
+qlane_action_success{application="shop",module="d",)" + module + R"("d"} 0
+)") << jobs << "\n" << text;
+    EXPECT_NE(text.find("qlane_run_ended_early{application=\"shop\",action=\"check\","
+                        "application_folder=\"shop\"} 1\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(R"(module="b",)" + module + R"("b",reason="interrupted"} 1)"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(R"(module="d",)" + module + R"("d",reason="not_reached"} 1)"),
+              std::string::npos)
+        << text;
+  }
+}
+
+// The time of a module's last success outlives the runs where it fails, read
+// back from the file the last run wrote.
+TEST(MetricsFile, LastSuccessIsKeptAcrossRuns) {
+  MetricsTree tree;
+  tree.add("shop/web/check", "echo fine");
+  const std::string family = "qlane_action_last_success_timestamp_seconds{";
+  ASSERT_EQ(tree.runWithMetrics({"shop"}).status, 0);
+  const std::string succeeded = linesStartingWith(*readWholeFile(tree.metricsPath()), family);
+  ASSERT_NE(succeeded, "");
+  tree.add("shop/web/check", kExit1);
+  for (int run = 0; run < 2; ++run) {
+    ASSERT_EQ(tree.runWithMetrics({"shop"}).status, 1);
+    EXPECT_EQ(linesStartingWith(*readWholeFile(tree.metricsPath()), family), succeeded) << run;
+  }
 }
 
 // Every name the tool may meet: the format's escapes, bytes that are not
@@ -186,9 +222,9 @@ TEST(MetricsFile, PromtoolAcceptsHostileNames) {
 // The four series of a run that ends before any target, with the run's end
 // fixed as MetricsTree::metrics fixes it.
 std::string runLevelSeries(const std::string& labels, const std::string& status) {
-  return "qlane_run_exit_status" + labels + " " + status + "\nqlane_run_actions" + labels +
-         " 0\nqlane_run_failed_actions" + labels + " 0\nqlane_run_last_end_timestamp_seconds" +
-         labels + " S\n";
+  return kBuildInfo + "qlane_run_exit_status" + labels + " " + status + "\nqlane_run_actions" +
+         labels + " 0\nqlane_run_failed_actions" + labels + " 0\nqlane_run_ended_early" +
+         labels + " 0\nqlane_run_last_end_timestamp_seconds" + labels + " S\n";
 }
 
 // A run that ends before any target still tells how it ended.
@@ -200,8 +236,9 @@ TEST(MetricsFile, RunsThatEndBeforeAnyTargetStillLeaveTheRunLevelMetrics) {
       {{"shop", "check", "web", "extra", "words"}, R"({application="shop",action="check"})"},
       {{"shop", "chek"}, R"({application="shop",action="chek"})"},
       {{"nowhere"}, R"({application="nowhere",action="check"})"},
-      {{"shop", "start", "nothing"}, R"({application="shop",action="start",module="nothing"})"},
-      {{"empty", "start"}, R"({application="empty",action="start"})"},
+      {{"shop", "start", "nothing"},
+       R"({application="shop",action="start",module="nothing",application_folder="shop"})"},
+      {{"empty", "start"}, R"({application="empty",action="start",application_folder="empty"})"},
   };
   MetricsTree tree;
   tree.folder("config/empty");

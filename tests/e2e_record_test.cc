@@ -33,8 +33,6 @@ const std::string kExit2 = "exit 2";
 const std::string kMissingFolderCause = "No such file or directory";
 #endif
 
-std::string red(const std::string& line) { return kRedSeq + line + "\n" + kResetSeq; }
-
 // `text` as a JSON string holds it, for the paths of the tree.
 std::string jsonText(const std::string& text) {
   std::string escaped;

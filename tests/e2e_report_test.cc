@@ -14,9 +14,6 @@ const std::string kUsage =
     "usage: qlane [application] [action] [module]\n"
     "       qlane [application] run [script] [module]";
 
-// A line of the tool's error output: red, with the reset after the line feed.
-std::string red(const std::string& line) { return kRedSeq + line + "\n" + kResetSeq; }
-
 // A sandbox with the shell runner, to which each test adds its tree.
 class Installation : public Sandbox {
  public:

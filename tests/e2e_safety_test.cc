@@ -18,8 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string red(const std::string& line) { return kRedSeq + line + "\n" + kResetSeq; }
-
 // Users and groups that exist on every Debian system (base-passwd): nobody
 // and sync both have nogroup as primary group. 4242 is nobody at all.
 constexpr unsigned kNobody = 65534, kSync = 4, kNoGroup = 65534, kUnused = 4242;

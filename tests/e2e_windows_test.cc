@@ -17,10 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string red(const std::string& line) { return kRedSeq + line + "\n" + kResetSeq; }
-
-const std::string kCreatingConfig = "No config folder found, creating new...\n";
-
 // The wide form of the tool's text, unpaired surrogates included, with the
 // prefix that lifts the length limit.
 std::wstring longWide(const std::string& path) {

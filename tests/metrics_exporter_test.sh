@@ -57,11 +57,12 @@ check() {
 }
 
 # scrape: the qlane series and the collector's error flag that the exporter
-# serves, in its order, without the run's end.
+# serves, in its order, without the times and with the version as V.
 scrape() {
   curl -sS --max-time 60 "http://127.0.0.1:$port/metrics" >"$scratch/scraped" || return
   grep -E '^(qlane_|node_textfile_scrape_error)' "$scratch/scraped" |
-    grep -Ev '^qlane_(action_duration_seconds|run_last_end_timestamp_seconds)'
+    grep -Ev '^qlane_(action_duration|action_last_success_timestamp|run_last_end_timestamp)_seconds' |
+    sed 's/^qlane_build_info{version="[^"]*"}/qlane_build_info{version="V"}/'
 }
 
 # The run's end as served, in whole seconds, lies within the run.
@@ -76,14 +77,22 @@ expect_end_within_run() {
 db='action="check",application="Web Shop",application_folder="shop",module="db",module_folder="db"'
 web='action="check",application="Web Shop",application_folder="shop",module="web",module_folder="web"'
 
+run='action="check",application="shop",application_folder="shop"'
+build_info='qlane_build_info{version="V"} 1'
+
 # expect_served WHAT DB_SUCCESS EXIT_STATUS FAILED: the scrape after a run.
 expect_served() {
+  local failure=
+  (($2 == 0)) && failure="qlane_action_failure_info{${db},reason=\"exit_status\"} 1
+"
   expect_eq "metrics served with $1" "node_textfile_scrape_error 0
-qlane_action_success{$db} $2
+${failure}qlane_action_success{$db} $2
 qlane_action_success{$web} 1
-qlane_run_actions{action=\"check\",application=\"shop\"} 2
-qlane_run_exit_status{action=\"check\",application=\"shop\"} $3
-qlane_run_failed_actions{action=\"check\",application=\"shop\"} $4" "$(scrape)"
+$build_info
+qlane_run_actions{$run} 2
+qlane_run_ended_early{$run} 0
+qlane_run_exit_status{$run} $3
+qlane_run_failed_actions{$run} $4" "$(scrape)"
   expect_end_within_run "$1"
 }
 
@@ -98,5 +107,32 @@ printf 'echo "replica in step"\n' >"$tool/config/shop/db/check.sh"
 check
 expect_eq "status with db fixed" 0 "$status"
 expect_served "db fixed" 1 0 0
+
+# A run ended by the timer's time limit while the queue's check hangs: the
+# module after it, never reached, is still served, and so is the time of
+# its last success.
+started=$scratch/started
+mkdir "$tool/config/shop/queue"
+printf 'touch "%s"\nsleep 60\n' "$started" >"$tool/config/shop/queue/check.sh"
+QLANE_METRICS_FILE=$textfiles/qlane-shop.prom "$tool/qlane" shop check >/dev/null 2>&1 &
+qlane_pid=$!
+while [[ ! -e $started ]] && kill -0 "$qlane_pid" 2>/dev/null; do sleep 0.1; done
+kill -TERM "$qlane_pid"
+wait "$qlane_pid"
+queue=${web//web/queue}
+expect_eq "metrics served after an interrupted run" "node_textfile_scrape_error 0
+qlane_action_failure_info{${queue},reason=\"interrupted\"} 1
+qlane_action_failure_info{${web},reason=\"not_reached\"} 1
+qlane_action_success{$db} 1
+qlane_action_success{$queue} 0
+qlane_action_success{$web} 0
+$build_info
+qlane_run_actions{$run} 2
+qlane_run_ended_early{$run} 1
+qlane_run_exit_status{$run} 1
+qlane_run_failed_actions{$run} 1" "$(scrape)"
+expect_eq "last successes served after an interrupted run" "db
+web" "$(sed -n 's/^qlane_action_last_success_timestamp_seconds{.*module="\([a-z]*\)".*/\1/p' \
+  "$scratch/scraped")"
 expect_eq "files in the collector's folder" "qlane-shop.prom" "$(ls -A "$textfiles")"
 finish

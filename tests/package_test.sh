@@ -79,6 +79,31 @@ expect_eq "systemd-analyze verify" "
 
 -- status 0" "$(outcome systemd-analyze verify --man=no --root="$root" \
   qlane-check@shop.timer qlane-check@shop.service)"
+# The command line systemd builds for an instance, from its own dump of the
+# units as loaded (test mode, which refuses to run as root): a dashed name
+# reaches qlane as typed, and a name with blanks through a drop-in.
+unit_command() {
+  local as=()
+  ((EUID == 0)) && as=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+  SYSTEMD_UNIT_PATH="$root/etc/systemd/system:$root/lib/systemd/system:$root/usr/lib/systemd/system" \
+    "${as[@]}" /lib/systemd/systemd --test --system --unit="$1" --log-target=console 2>&1 |
+    UNIT="$1:" awk '/^\t-> Unit /{ shown = ($3 == ENVIRON["UNIT"]) }
+                shown && /Command Line:|Environment:/ { sub(/^[\t]+/, ""); print }'
+}
+chmod 755 "$scratch"
+dropin=$root/etc/systemd/system/qlane-check@web_shop.service.d
+mkdir -p "$dropin"
+printf '[Service]\nExecStart=\nExecStart=/usr/bin/qlane --silent -- "Web Shop" check\n' \
+  >"$dropin/application.conf"
+expect_eq "command line for a dashed name" \
+  "Environment: QLANE_METRICS_FILE=/var/lib/qlane/metrics/qlane-web-shop.prom
+Environment: QLANE_RESULT_FILE=/var/lib/qlane/check-web-shop.json
+Command Line: /usr/bin/qlane --silent -- web-shop check" "$(unit_command qlane-check@web-shop.service)"
+expect_eq "command line for a name with blanks" \
+  "Environment: QLANE_METRICS_FILE=/var/lib/qlane/metrics/qlane-web_shop.prom
+Environment: QLANE_RESULT_FILE=/var/lib/qlane/check-web_shop.json
+Command Line: /usr/bin/qlane --silent -- \"Web Shop\" check" "$(unit_command qlane-check@web_shop.service)"
+
 # No step enables the timer; an operator does, for an application.
 expect_eq "timer as installed" "disabled" \
   "$(systemctl --root="$root" is-enabled qlane-check@shop.timer)"

@@ -152,6 +152,7 @@ VOLATILE = [
     (re.compile(r'"(started|finished|host|qlaneVersion)": "[^"]*"'), r'"\1": "…"'),
     (re.compile(r'"durationMs": \d+'), '"durationMs": …'),
     (re.compile(r"^(qlane_\w+_(?:timestamp|duration)_seconds\{.*\}) \S+$", re.M), r"\1 …"),
+    (re.compile(r'^qlane_build_info\{version="[^"]*"\}', re.M), 'qlane_build_info{version="…"}'),
 ]
 
 

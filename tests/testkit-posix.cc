@@ -191,3 +191,5 @@ Captured captureOutput(const std::function<void()>& body) {
   reader.join();
   return captured;
 }
+
+std::string missingFolderCause() { return "No such file or directory"; }

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "win32_text.h"
 #include "wtf8.h"
 
 namespace fs = std::filesystem;
@@ -238,3 +239,6 @@ Captured captureOutput(const std::function<void()>& body) {
   errThread.join();
   return captured;
 }
+
+// In the system's own words, which Wine words its own way.
+std::string missingFolderCause() { return systemMessage(ERROR_PATH_NOT_FOUND); }

@@ -18,3 +18,15 @@ Output outputIn(OutputStore& store, std::string_view text, size_t piece) {
     output.append(text.substr(at, piece));
   return output;
 }
+
+std::string linesStartingWith(const std::string& text, const std::string& prefix) {
+  std::string lines;
+  for (size_t start = 0; start < text.size();) {
+    const size_t lineFeed = text.find('\n', start);
+    const size_t end = lineFeed == std::string::npos ? text.size() : lineFeed + 1;
+    if (text.compare(start, prefix.size(), prefix) == 0)
+      lines.append(text, start, end - start);
+    start = end;
+  }
+  return lines;
+}

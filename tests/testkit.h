@@ -78,10 +78,38 @@ Output outputIn(OutputStore& store, std::string_view text, size_t piece);
 // returns what it wrote to each.
 Captured captureOutput(const std::function<void()>& body);
 
+// The lines of `text` (each ended by a line feed) that start with `prefix`,
+// in order, with their line feeds.
+std::string linesStartingWith(const std::string& text, const std::string& prefix);
+
 // The bytes of the escape sequences, for readable expectations.
 inline const std::string kEsc = "\033";
 inline const std::string kRedSeq = "\033[31m";
 inline const std::string kResetSeq = "\033[0m";
+
+// A line the tool writes in red: the colour, the text with its line feed,
+// then the reset.
+inline std::string red(const std::string& line) { return kRedSeq + line + "\n" + kResetSeq; }
+
+// What the tool says first in a folder without "config".
+inline const std::string kCreatingConfig = "No config folder found, creating new...\n";
+
+// The scripts of the platform, as TempFolder::script writes them: their
+// extension, the line end within them, and the line that ends one with
+// `status`.
+#ifdef _WIN32
+inline const std::string kScriptExtension = ".bat";
+inline const std::string kScriptLineEnd = "\r\n";
+inline std::string exitWith(int status) { return "exit /b " + std::to_string(status); }
+#else
+inline const std::string kScriptExtension = ".sh";
+inline const std::string kScriptLineEnd = "\n";
+inline std::string exitWith(int status) { return "exit " + std::to_string(status); }
+#endif
+
+// The system's own words for a path whose folder does not exist, as the
+// tool passes them on ("create PATH: CAUSE").
+std::string missingFolderCause();
 
 // True in the build made with AddressSanitizer, which reserves terabytes of
 // address space at start-up: a test that limits a process's address space

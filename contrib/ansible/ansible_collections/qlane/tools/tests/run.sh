@@ -69,6 +69,6 @@ export ANSIBLE_DEPRECATION_WARNINGS=0 ANSIBLE_LOCALHOST_WARNING=0
 # The module keeps its record folders here; the playbook leaves stale ones.
 export TMPDIR="$work/tmp"
 mkdir -p "$TMPDIR"
-"$python" "$here/test_module.py"
+QLANE="$binary" "$python" "$here/test_module.py"
 ansible-doc qlane.tools.qlane >/dev/null
 ansible-playbook -i "$work/hosts" --forks 3 "$here/playbook.yml"

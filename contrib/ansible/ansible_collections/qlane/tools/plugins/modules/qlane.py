@@ -87,13 +87,29 @@ options:
     type: int
   return_output:
     description:
-      - Return each module's output (C(output) and C(outputBase64) of each of
+      - Return each module's output (C(output) or C(outputBase64) of each of
         O(results)). Set it to false when outputs may hold secrets, and they are
         then null. Ansible shows a failed task's whole return value without
         C(-v), and writes it to C(ANSIBLE_LOG_PATH); C(no_log=true) on the
         task hides everything, the failure message included.
     type: bool
     default: true
+  output_limit:
+    description:
+      - The most bytes of each module's output that come back. A longer
+        output comes back as its last O(output_limit) bytes (the end of an
+        output usually tells why it failed), with C(outputTruncated) true.
+    type: int
+    default: 1048576
+  skip_missing:
+    description:
+      - Report a module that has no script for the action (for C(restart)
+        and C(fix), nor a stop script to fall back on) as skipped, with
+        C(skipped) true in its entry of O(results), instead of failing the
+        task. qlane itself still counts it as failed, so C(rc) and
+        C(result.failed) are unchanged.
+    type: bool
+    default: false
 notes:
   - Check mode runs C(action=check) for real, and the check scripts it runs
     may do anything their authors wrote. Any other action is planned by
@@ -107,9 +123,21 @@ notes:
     (stdout) repeats the outputs and is returned only when qlane wrote no
     record. Use C(no_log=true) on tasks whose outputs or errors may hold
     secrets, or O(return_output=false) to keep the rest visible.
-  - Script output that is not valid UTF-8 arrives with U+FFFD in C(output);
-    whenever C(output) is not the captured bytes exactly, they come byte for
-    byte in base64 in C(outputBase64).
+  - Each output comes back once, either as text in C(output) (as qlane's
+    report shows it, without carriage returns at line ends or line breaks
+    at the end) or, when it is not valid UTF-8, as its bytes in base64 in
+    C(outputBase64). Terminal control sequences (colours) are left out of
+    everything the module returns.
+  - qlane runs in a session of its own, with its output going to files on
+    the managed host. A dropped connection or a Ctrl-C on the controller
+    ends the task, not the action; qlane finishes it and leaves its record,
+    and the next task of this module on that host returns it in
+    C(earlier_runs) with a warning. For actions that take longer than a
+    connection can be trusted to stay up, use the task keywords C(async)
+    and C(poll).
+  - The module alone decides whether qlane plans or runs, and where it
+    writes. C(QLANE_DRY_RUN), C(QLANE_RESULT_FILE) and C(QLANE_METRICS_FILE)
+    from a play's C(environment) are not passed on.
   - qlane runs from the folder C(/), so that a run as root (C(become=true))
     never starts from a folder another user may write, which qlane refuses.
     Scripts must not rely on their current folder.
@@ -119,7 +147,8 @@ attributes:
   check_mode:
     support: full
   diff_mode:
-    support: none
+    support: partial
+    details: In check mode the diff is the plan, each module with the steps it would take.
 """
 
 EXAMPLES = r"""
@@ -178,11 +207,11 @@ rc:
   type: int
   sample: 1
 stdout:
-  description: qlane's report (colour sequences included), only when qlane wrote no record.
+  description: qlane's report without colours, only when qlane wrote no record (at most O(output_limit) bytes, its end).
   returned: when qlane ran and wrote no record
   type: str
 stderr:
-  description: qlane's error lines, colour sequences included.
+  description: qlane's error lines, without colours.
   returned: always
   type: str
 result:
@@ -289,14 +318,22 @@ results:
       type: list
       elements: dict
     output:
-      description: The module's output as the report shows it, without indentation; null with O(return_output=false).
+      description:
+        - The module's output as the report shows it, without indentation and
+          colours, when it is valid UTF-8; otherwise null.
+        - Null with O(return_output=false).
       type: str
     outputBase64:
       description:
-        - The captured bytes in base64 whenever C(output) does not give them back
-          exactly (bytes that are not UTF-8, carriage returns, blank lines at the
-          end), or null.
+        - The output's bytes (without colours) in base64 when they are not
+          valid UTF-8, otherwise null.
       type: str
+    outputTruncated:
+      description: True when only the last O(output_limit) bytes of the output came back.
+      type: bool
+    skipped:
+      description: True when O(skip_missing) is set and the module has no script for the action.
+      type: bool
     durationMs:
       description: How long the action took, in milliseconds.
       type: int
@@ -306,6 +343,17 @@ changed:
     - In check mode, true when any module's script would be launched.
   returned: always
   type: bool
+earlier_runs:
+  description:
+    - The runs of this module on the host whose connection was dropped
+      before they ended, reported once, oldest folder name first. Each holds
+      the C(request) (application, action, module, script), qlane's C(pid),
+      and C(running); once qlane has ended, also its C(result), C(results)
+      and C(stderr) as this task returns its own. One still running is
+      reported again by the next task.
+  returned: always
+  type: list
+  elements: dict
 msg:
   description: On failure, the modules that failed and why, or why qlane could not run.
   returned: failure, and in check mode
@@ -313,11 +361,13 @@ msg:
   sample: "qlane failed on Billing/worker: check script not found"
 """
 
+import base64
 import errno
 import json
 import os
 import re
 import shutil
+import subprocess
 import tempfile
 
 from ansible.module_utils.basic import AnsibleModule
@@ -327,6 +377,24 @@ from ansible.module_utils.basic import AnsibleModule
 # a dropped connection from one still in use.
 RECORD_FOLDER_PREFIX = "qlane-result-"
 RECORD_FOLDER = re.compile(r"^qlane-result-([0-9]+)-[A-Za-z0-9_]+$")
+
+# What a run's folder holds besides the record: the request, written before
+# qlane starts, qlane's pid once it has, and its two streams.
+REQUEST_FILE = "request.json"
+PID_FILE = "qlane.pid"
+RECORD_FILE = "result.json"
+STDOUT_FILE = "stdout"
+STDERR_FILE = "stderr"
+
+# Terminal control sequences: CSI (colours among them), OSC up to its
+# terminator, and the other two-byte escapes.
+CONTROL_SEQUENCE = re.compile(
+    rb"\x1b\[[0-?]*[ -/]*[@-~]|\x1b\][^\x07\x1b]*(?:\x07|\x1b\\)?|\x1b[@-Z\\-_]")
+
+# The variables qlane reads for a run that the module decides alone: a
+# play's environment must not turn a restart into a plan, nor have qlane
+# write files the module did not ask for.
+CHOSEN_BY_MODULE = ("QLANE_DRY_RUN", "QLANE_RESULT_FILE", "QLANE_METRICS_FILE")
 
 
 def qlane_words(params):
@@ -340,17 +408,70 @@ def qlane_words(params):
     return words
 
 
-def qlane_environment(params, record_path, dry_run):
-    """The variables qlane reads: the record's path, the plan, the time
-    limit and the parallel checks."""
-    environment = {"QLANE_RESULT_FILE": record_path}
-    if dry_run:
-        environment["QLANE_DRY_RUN"] = "1"
+def qlane_environment(params, record_path, dry_run, inherited):
+    """The environment qlane runs with: the inherited one, without the
+    variables the module chooses alone, then the record's path, the plan or
+    run, the time limit and the parallel checks."""
+    environment = dict((name, value) for name, value in inherited.items()
+                       if name not in CHOSEN_BY_MODULE)
+    environment["QLANE_RESULT_FILE"] = record_path
+    environment["QLANE_DRY_RUN"] = "1" if dry_run else "0"
     if params["timeout"] is not None:
         environment["QLANE_TIMEOUT"] = params["timeout"]
     if params["jobs"] is not None:
         environment["QLANE_CHECK_JOBS"] = str(params["jobs"])
     return environment
+
+
+def without_control_sequences(data):
+    """The bytes without terminal control sequences (colours)."""
+    return CONTROL_SEQUENCE.sub(b"", data)
+
+
+def plain_text(text):
+    """A text qlane printed, without its colours."""
+    return without_control_sequences(text.encode("utf-8", "surrogateescape")).decode(
+        "utf-8", "replace")
+
+
+def captured_bytes(target):
+    """The bytes a module's action wrote, as the record gives them back."""
+    if target.get("outputBase64"):
+        return base64.b64decode(target["outputBase64"])
+    if target.get("output"):
+        return target["output"].encode("utf-8") + b"\n"
+    return b""
+
+
+def kept_tail(data, limit):
+    """The last LIMIT bytes of DATA, starting at a character, and whether
+    anything was cut."""
+    if len(data) <= limit:
+        return data, False
+    tail = data[len(data) - limit:]
+    start = 0
+    while start < min(3, len(tail)) and 0x80 <= tail[start] <= 0xBF:
+        start += 1
+    return tail[start:], True
+
+
+def report_text(text):
+    """A text as qlane's report shows an output: no carriage return at a
+    line end, no line break at the end."""
+    return re.sub(r"\r+(?=\n|$)", "", text).rstrip("\n")
+
+
+def returned_output(target, limit):
+    """A module's output as the task returns it, once: the text when it is
+    UTF-8, otherwise the bytes in base64; colours left out, and only the
+    last LIMIT bytes when it is longer."""
+    data, truncated = kept_tail(without_control_sequences(captured_bytes(target)), limit)
+    try:
+        text = data.decode("utf-8")
+    except UnicodeDecodeError:
+        return dict(output=None, outputBase64=base64.b64encode(data).decode("ascii"),
+                    outputTruncated=truncated)
+    return dict(output=report_text(text), outputBase64=None, outputTruncated=truncated)
 
 
 def process_running(pid):
@@ -361,14 +482,67 @@ def process_running(pid):
     return True
 
 
-def remove_stale_record_folders(folder):
-    """Removes the record folders of earlier runs whose module is gone (a
-    dropped connection ends a module before it can clean up): only folders
-    of this user, never through a link, and never one whose pid still runs."""
+def session_running(pid):
+    """Whether qlane, started as the leader of a session of its own, still
+    runs; a reused pid leads no session of its number."""
     try:
-        names = os.listdir(folder)
+        return os.getsid(pid) == pid
     except OSError:
-        return
+        return False
+
+
+def read_file(path):
+    try:
+        with open(path, "rb") as file:
+            return file.read()
+    except OSError:
+        return None
+
+
+def read_json(path):
+    data = read_file(path)
+    if data is None:
+        return None
+    try:
+        return json.loads(data.decode("utf-8"))
+    except ValueError:
+        return None
+
+
+def earlier_run(path, limit, return_output):
+    """What became of a run whose module went away with its connection:
+    None when it never started qlane, otherwise its request and, once qlane
+    has ended, its record."""
+    request = read_json(os.path.join(path, REQUEST_FILE))
+    pid = read_file(os.path.join(path, PID_FILE))
+    if request is None or not pid:
+        return None
+    pid = int(pid)
+    if session_running(pid):
+        return dict(request=request, pid=pid, running=True)
+    run = dict(request=request, pid=pid, running=False)
+    record = read_json(os.path.join(path, RECORD_FILE))
+    run["stderr"] = plain_text((read_file(os.path.join(path, STDERR_FILE)) or b"").decode(
+        "utf-8", "replace"))
+    if record is None:
+        run.update(result={}, results=[])
+    else:
+        targets = record.pop("targets", [])
+        run.update(result=record,
+                   results=[returned_target(t, limit, return_output) for t in targets])
+    return run
+
+
+def collect_earlier_runs(folder, limit, return_output):
+    """Reports the runs of earlier modules that went away (a dropped
+    connection ends a module, not the qlane it started) and removes their
+    folders once their qlane has ended: only folders of this user, never
+    through a link, and never one whose module still runs."""
+    try:
+        names = sorted(os.listdir(folder))
+    except OSError:
+        return []
+    runs = []
     for name in names:
         match = RECORD_FOLDER.match(name)
         if not match or process_running(int(match.group(1))):
@@ -378,14 +552,20 @@ def remove_stale_record_folders(folder):
             status = os.lstat(path)
         except OSError:
             continue
-        if os.path.isdir(path) and not os.path.islink(path) and status.st_uid == os.getuid():
+        if not os.path.isdir(path) or os.path.islink(path) or status.st_uid != os.getuid():
+            continue
+        run = earlier_run(path, limit, return_output)
+        if run is not None:
+            runs.append(run)
+        if run is None or not run["running"]:
             shutil.rmtree(path, ignore_errors=True)
+    return runs
 
 
-def fail_without_run(module, message):
+def fail_without_run(module, message, **extra):
     """qlane was not run, or could not be: the documented rc, nothing read."""
     module.fail_json(msg=message, rc=1, stdout="", stderr="", result={}, results=[],
-                     changed=False)
+                     changed=False, **extra)
 
 
 def find_executable(module, executable):
@@ -397,44 +577,138 @@ def find_executable(module, executable):
     return found
 
 
-def run_with_record(module, executable, dry_run):
+def write_file(path, data):
+    with open(path, "wb") as file:
+        file.write(data)
+
+
+def start_qlane(executable, params, folder, dry_run):
+    """Starts qlane in a session of its own, with its streams in files of
+    the run's folder: a dropped connection or the controller's Ctrl-C hangs
+    up or interrupts this module's session and process group, and must not
+    end an action halfway; qlane then finishes and leaves its record here."""
+    write_file(os.path.join(folder, REQUEST_FILE), json.dumps(
+        dict((k, params[k]) for k in ("application", "action", "module", "script"))).encode())
+    with open(os.path.join(folder, STDOUT_FILE), "wb") as stdout, \
+            open(os.path.join(folder, STDERR_FILE), "wb") as stderr:
+        process = subprocess.Popen(
+            [executable] + qlane_words(params), stdin=subprocess.DEVNULL, stdout=stdout,
+            stderr=stderr, cwd="/", start_new_session=True, close_fds=True,
+            env=qlane_environment(params, os.path.join(folder, RECORD_FILE), dry_run,
+                                  os.environ))
+    write_file(os.path.join(folder, PID_FILE), str(process.pid).encode())
+    return process
+
+
+def run_with_record(module, executable, dry_run, limit):
     """Runs qlane with the record in a folder of its own, so that a record
-    left by an earlier run can never be taken for this one's."""
+    left by an earlier run can never be taken for this one's. The folder is
+    removed only once qlane has ended and its files are read."""
+    params = module.params
     temporary = tempfile.gettempdir()
-    remove_stale_record_folders(temporary)
+    earlier = collect_earlier_runs(temporary, limit, params["return_output"])
     folder = tempfile.mkdtemp(prefix="%s%d-" % (RECORD_FOLDER_PREFIX, os.getpid()),
                               dir=temporary)
     try:
-        path = os.path.join(folder, "result.json")
-        try:
-            rc, stdout, stderr = module.run_command(
-                [executable] + qlane_words(module.params),
-                environ_update=qlane_environment(module.params, path, dry_run),
-                cwd="/", errors="surrogate_then_replace", handle_exceptions=False)
-        except OSError as error:
-            fail_without_run(module, "qlane could not be run: %s: %s"
-                             % (executable, os.strerror(error.errno) if error.errno else error))
-        record = None
-        if os.path.exists(path):
-            with open(path, "rb") as file:
-                record = json.loads(file.read().decode("utf-8"))
-        return rc, stdout, stderr, record
-    finally:
+        process = start_qlane(executable, params, folder, dry_run)
+    except OSError as error:
         shutil.rmtree(folder, ignore_errors=True)
+        fail_without_run(module, "qlane could not be run: %s: %s"
+                         % (executable, os.strerror(error.errno) if error.errno else error),
+                         earlier_runs=earlier)
+    rc = process.wait()
+    stdout = read_file(os.path.join(folder, STDOUT_FILE)) or b""
+    stderr = read_file(os.path.join(folder, STDERR_FILE)) or b""
+    record = read_json(os.path.join(folder, RECORD_FILE))
+    shutil.rmtree(folder, ignore_errors=True)
+    return rc, stdout, plain_text(stderr.decode("utf-8", "replace")), record, earlier
 
 
-def failure_message(record, stderr):
-    failed = [t for t in record["targets"] if not t["ok"]]
+def skipped_for_a_missing_script(target, action):
+    """Whether the module lacks the script the action needs, and nothing ran:
+    the direct action's own script, or for restart and fix, the stop script
+    their fallback begins with."""
+    missing = ["%s script not found" % action]
+    if action in ("restart", "fix"):
+        missing.append("stop script not found")
+    return not target["ok"] and not target["ran"] and target["error"] in missing
+
+
+def returned_target(target, limit, return_output, skip_missing=False, action=None):
+    """A record's target as the task returns it."""
+    returned = dict(target)
+    if target.get("error") is not None:
+        returned["error"] = plain_text(target["error"])
+    if return_output:
+        returned.update(returned_output(target, limit))
+    else:
+        returned.update(output=None, outputBase64=None, outputTruncated=False)
+    returned["skipped"] = skip_missing and skipped_for_a_missing_script(target, action)
+    return returned
+
+
+def failure_message(record, targets, stderr):
+    failed = [t for t in targets if not t["ok"] and not t["skipped"]]
     if failed:
         verb = "would fail" if record.get("dryRun") else "failed"
         return "qlane %s on " % verb + "; ".join(
             "%s/%s: %s" % (t["application"], t["module"], t["error"]) for t in failed)
-    return record["error"] or stderr.strip()
+    return plain_text(record["error"] or "") or stderr.strip()
 
 
-def without_outputs(targets):
-    """The targets with their outputs left out."""
-    return [dict(t, output=None, outputBase64=None) for t in targets]
+# A command's field as the plan shows it: as it is when it holds nothing a
+# reader could misread, otherwise quoted.
+PLAIN_FIELD = re.compile(r"^[A-Za-z0-9_@%+=:,./-]+$")
+
+
+def shown_field(field):
+    return field if PLAIN_FIELD.match(field) else json.dumps(field, ensure_ascii=False)
+
+
+def shown_time_limit(seconds):
+    """A limit as qlane writes it: hours, minutes and seconds from the
+    largest unit used."""
+    hours, rest = divmod(seconds, 3600)
+    minutes, seconds = divmod(rest, 60)
+    if hours:
+        return "%dh%dm%ds" % (hours, minutes, seconds)
+    if minutes:
+        return "%dm%ds" % (minutes, seconds)
+    return "%ds" % seconds
+
+
+def plan_text(targets):
+    """The plan as Ansible's diff shows it: each module, then one line per
+    step it would take, or why it would fail."""
+    lines = []
+    for target in targets:
+        lines.append("%s/%s %s" % (target["application"], target["module"], target["action"]))
+        for step in target["planned"] or []:
+            if step.get("url"):
+                lines.append("  GET " + step["url"])
+                continue
+            command = [step["program"] or step["command"][0]] + step["command"][1:]
+            line = "  " + " ".join(shown_field(field) for field in command)
+            if step["timeLimitSeconds"]:
+                line += " (time limit %s)" % shown_time_limit(step["timeLimitSeconds"])
+            lines.append(line)
+        if not target["ok"]:
+            lines.append("  would fail: " + target["error"])
+    return "".join(line + "\n" for line in lines)
+
+
+def warn_of_earlier_runs(module, runs):
+    for run in runs:
+        request = run["request"]
+        what = "%s of %s" % (request["action"], request["application"])
+        if run["running"]:
+            module.warn("an earlier qlane %s on this host, whose connection was dropped, "
+                        "is still running (pid %d)" % (what, run["pid"]))
+        else:
+            status = run["result"].get("exitStatus")
+            module.warn("an earlier qlane %s on this host, whose connection was dropped, "
+                        "ran to its end with status %s; see earlier_runs"
+                        % (what, "unknown" if status is None else status))
 
 
 def main():
@@ -450,6 +724,8 @@ def main():
             timeout=dict(type="str"),
             jobs=dict(type="int"),
             return_output=dict(type="bool", default=True),
+            output_limit=dict(type="int", default=1048576),
+            skip_missing=dict(type="bool", default=False),
         ),
         required_if=[("action", "run", ["script"])],
         supports_check_mode=True,
@@ -457,31 +733,47 @@ def main():
     params = module.params
     if params["script"] is not None and params["action"] != "run":
         fail_without_run(module, "script is only allowed with action=run")
+    if params["output_limit"] < 1:
+        fail_without_run(module, "output_limit must be 1 or more bytes")
+    limit = params["output_limit"]
     executable = find_executable(module, params["executable"])
     dry_run = module.check_mode and params["action"] != "check"
 
-    rc, stdout, stderr, record = run_with_record(module, executable, dry_run)
+    rc, stdout, stderr, record, earlier = run_with_record(module, executable, dry_run, limit)
+    warn_of_earlier_runs(module, earlier)
     if record is None or rc not in (0, 1):
         ended = "status %d" % rc if rc >= 0 else "signal %d" % -rc
         if record is None:
             ended += " and wrote no result record"
         # Without a record the report is all there is to read; it holds the
         # outputs too.
-        shown = stdout if params["return_output"] else ""
+        shown = ""
+        if params["return_output"]:
+            shown = kept_tail(without_control_sequences(stdout), limit)[0].decode(
+                "utf-8", "replace")
         module.fail_json(msg="qlane ended with %s: %s" % (ended, stderr.strip()), rc=1,
-                         stdout=shown, stderr=stderr, result={}, results=[], changed=False)
-    targets = record.pop("targets")
-    if not params["return_output"]:
-        targets = without_outputs(targets)
+                         stdout=shown, stderr=stderr, result={}, results=[], changed=False,
+                         earlier_runs=earlier)
+    targets = [returned_target(t, limit, params["return_output"], params["skip_missing"],
+                               params["action"]) for t in record.pop("targets")]
     if dry_run:
         changed = any(t["planned"] for t in targets)
     else:
         changed = params["action"] != "check" and any(t["ran"] for t in targets)
     # Each output comes back once, in results: the report on stdout and the
     # record's own targets would repeat every one.
-    outcome = dict(changed=changed, rc=rc, stderr=stderr, result=record, results=targets)
-    if rc != 0:
-        module.fail_json(msg=failure_message(dict(record, targets=targets), stderr), **outcome)
+    outcome = dict(changed=changed, rc=rc, stderr=stderr, result=record, results=targets,
+                   earlier_runs=earlier)
+    # Ansible takes a result with a non-zero rc and no "failed" for a failure,
+    # and shows a task whose every module was skipped as skipped.
+    outcome["failed"] = False
+    outcome["skipped"] = bool(targets) and all(t["skipped"] for t in targets)
+    if dry_run and module._diff:
+        outcome["diff"] = dict(before="", after=plan_text(targets), after_header="plan")
+    # A run whose only failures are modules skipped for a missing script
+    # still ends with status 1; the task does not fail for them.
+    if rc != 0 and not (targets and all(t["ok"] or t["skipped"] for t in targets)):
+        module.fail_json(msg=failure_message(record, targets, stderr), **outcome)
     if not targets and not params["allow_empty"]:
         module.fail_json(msg="qlane found no application on this host; "
                          "set allow_empty to accept an empty tree", **outcome)

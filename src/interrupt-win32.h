@@ -1,7 +1,14 @@
-#ifndef QLANE_WIN32_CONSOLE_CONTROL_H_
-#define QLANE_WIN32_CONSOLE_CONTROL_H_
+#ifndef QLANE_INTERRUPT_WIN32_H_
+#define QLANE_INTERRUPT_WIN32_H_
 
 #include <windows.h>
+
+// What the supervisor's wait asks of the interruption handling on Windows
+// (interrupt-win32.cc owns the console control handler).
+
+// An event, set at each interruption once an InterruptHandlers has been
+// made, for the wait to watch beside the children; null before that.
+HANDLE interruptionEvent();
 
 // The handler interrupt-win32.cc installs for the console's control events
 // while an InterruptHandlers lives, declared here for its test. Ctrl-C,
@@ -11,4 +18,4 @@
 // Answers TRUE: the system's own handler, which ends the tool, never runs.
 BOOL WINAPI onConsoleControl(DWORD event);
 
-#endif  // QLANE_WIN32_CONSOLE_CONTROL_H_
+#endif  // QLANE_INTERRUPT_WIN32_H_
