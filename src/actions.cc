@@ -5,7 +5,8 @@ namespace {
 void check(const AppModule& module, const cliRequest&, const Launcher& via,
            const OutcomeFinished& finished) {
   module.Check(via, [finished](CheckOutcome checked) {
-    finished({std::move(checked.output), std::move(checked.error), checked.ran});
+    // A check looks and never changes anything.
+    finished({std::move(checked.output), std::move(checked.error), checked.ran, true});
   });
 }
 

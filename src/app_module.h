@@ -9,6 +9,7 @@
 #include "error.h"
 #include "script.h"
 #include "timeout.h"
+#include "unchanged_status.h"
 
 // The outcome of a health check: passed exactly when `error` is empty.
 struct CheckOutcome {
@@ -32,6 +33,10 @@ struct AppModule {
   // application's; a value that cannot be read keeps every script from
   // running.
   TimeLimitOrError TimeLimit = {};
+  // The exit status by which its scripts say there was nothing to do, from
+  // its settings or else its application's; a value that cannot be read
+  // fails start, stop, restart, fix and run before any script runs.
+  UnchangedStatusOrError UnchangedStatus = {};
 
   // Finds the script `name` in the module folder (or its `subfolder`) by
   // trying each runner's extension in table order.
@@ -44,7 +49,9 @@ struct AppModule {
   // they launch nothing and request nothing: each step is resolved as far
   // as it can be without doing so and appended to the plan (see
   // Script::Start), a fallback taken as it would be when every planned
-  // script succeeds, and `finished` is called at once.
+  // script succeeds, and `finished` is called at once. A script that ends
+  // with the module's unchanged exit status succeeds, the outcome
+  // `unchanged`.
   void Start(const Launcher& via, const OutcomeFinished& finished) const;
   void Stop(const Launcher& via, const OutcomeFinished& finished) const;
   void Restart(const Launcher& via, const OutcomeFinished& finished) const;
@@ -52,6 +59,10 @@ struct AppModule {
   void Run(const std::string& scriptName, const Launcher& via,
            const OutcomeFinished& finished) const;
   void Check(const Launcher& via, const CheckFinished& finished) const;
+  // As root, why nothing of this module may be run or requested: its
+  // application's or its own settings file (see trust.h), which could have
+  // set its check, its time limit or its name. Every action meets it first.
+  Error SettingsRefusal() const;
 };
 
 // Trailing line breaks removed from each output, empty ones left out, the

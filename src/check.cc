@@ -86,6 +86,8 @@ void startScriptCheck(Supervisor& set, const AppModule& module, const CheckFinis
 }  // namespace
 
 void AppModule::Check(const Launcher& via, const CheckFinished& finished) const {
+  if (Error refused = SettingsRefusal())
+    return finished(failed(*refused));
   if (via.plan != nullptr)
     return finished(planCheck(*this, *via.plan));
   if (CheckS.starts_with(kUrlCheckPrefix))

@@ -8,6 +8,7 @@
 #include "quote.h"
 #include "system.h"
 #include "timeout.h"
+#include "unchanged_status.h"
 #include "yaml_fields.h"
 
 std::string baseDir = ".";
@@ -15,8 +16,10 @@ std::string baseDir = ".";
 namespace {
 
 const char kSettingsFile[] = "config.yml";
-const std::vector<std::string> kApplicationKeys = {"name", "timeout"};
-const std::vector<std::string> kModuleKeys = {"name", "check-url", "timeout"};
+const char kUnchangedStatusKey[] = "unchanged-exit-status";
+const std::vector<std::string> kApplicationKeys = {"name", "timeout", kUnchangedStatusKey};
+const std::vector<std::string> kModuleKeys = {"name", "check-url", "timeout",
+                                             kUnchangedStatusKey};
 
 // The text fields of a folder's settings file.
 std::optional<TextFields> readSettings(const std::string& folder,
@@ -68,14 +71,16 @@ std::optional<std::string> field(const TextFields& settings, const std::string& 
 }
 
 // The module in `appFolder`, the application's folder path, with its
-// settings; `appTimeout` is the application's "timeout" text.
+// settings; `defaults` holds the application's texts of the keys a module
+// may leave to it.
 AppModule moduleRecord(const std::string& appFolder, const std::string& module,
-                       const std::optional<std::string>& appTimeout) {
+                       const ModuleDefaults& defaults) {
   AppModule appModule;
   appModule.Folder = joinPath({appFolder, module});
   appModule.Name = module;
   appModule.CheckS = "SCRIPT";
-  std::optional<std::string> timeout = appTimeout;
+  std::optional<std::string> timeout = defaults.timeout;
+  std::optional<std::string> unchangedStatus = defaults.unchangedStatus;
   if (std::optional<TextFields> settings = readSettings(appModule.Folder, kModuleKeys)) {
     applyConfiguredName(*settings, appModule.Name);
     auto checkUrl = settings->find("check-url");
@@ -83,9 +88,13 @@ AppModule moduleRecord(const std::string& appFolder, const std::string& module,
       appModule.CheckS = "URL " + checkUrl->second;
     if (std::optional<std::string> own = field(*settings, "timeout"))
       timeout = std::move(own);
+    if (std::optional<std::string> own = field(*settings, kUnchangedStatusKey))
+      unchangedStatus = std::move(own);
   }
   if (timeout)
     appModule.TimeLimit = parseTimeout(*timeout);
+  if (unchangedStatus)
+    appModule.UnchangedStatus = parseUnchangedStatus(*unchangedStatus);
   return appModule;
 }
 
@@ -93,11 +102,11 @@ AppModule moduleRecord(const std::string& appFolder, const std::string& module,
 // order.
 std::vector<AppModule> readModules(const std::string& appFolder,
                                    const std::vector<std::string>& moduleFolders,
-                                   const std::optional<std::string>& appTimeout) {
+                                   const ModuleDefaults& defaults) {
   std::vector<AppModule> modules;
   modules.reserve(moduleFolders.size());
   for (const std::string& module : moduleFolders)
-    modules.push_back(moduleRecord(appFolder, module, appTimeout));
+    modules.push_back(moduleRecord(appFolder, module, defaults));
   return modules;
 }
 
@@ -153,7 +162,8 @@ ApplicationsOrError readApplications() {
     const std::vector<std::string> modules = listSubFolders(application.Folder, read.error);
     if (read.error)
       break;
-    application.AppModules = readModules(application.Folder, modules, timeLimitText(application));
+    application.AppModules = readModules(application.Folder, modules,
+                                         {timeLimitText(application), application.UnchangedStatus});
     read.applications.push_back(std::move(application));
   }
   if (read.error)
@@ -168,6 +178,7 @@ Application readApplicationSettings(const std::string& folderName) {
   if (std::optional<TextFields> settings = readSettings(application.Folder, kApplicationKeys)) {
     applyConfiguredName(*settings, application.Name);
     application.Timeout = field(*settings, "timeout");
+    application.UnchangedStatus = field(*settings, kUnchangedStatusKey);
   }
   return application;
 }
@@ -177,12 +188,12 @@ std::optional<std::vector<AppModule>> readAppModules(const std::string& folderNa
   FolderListing listing = listFolder(appFolder);
   if (listing.error)
     return std::nullopt;
-  return readModules(appFolder, subFolders(listing), std::nullopt);
+  return readModules(appFolder, subFolders(listing), {});
 }
 
 AppModule readAppModule(const std::string& app, const std::string& module,
-                        const std::optional<std::string>& appTimeout) {
-  return moduleRecord(joinPath({configFolder(), app}), module, appTimeout);
+                        const ModuleDefaults& defaults) {
+  return moduleRecord(joinPath({configFolder(), app}), module, defaults);
 }
 
 void noteUnknownKeys(const std::string& path, const std::vector<std::string>& keys,

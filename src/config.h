@@ -21,6 +21,16 @@ struct Application {
   // The "timeout" text of the application's settings, the default of its
   // modules; nothing when absent or null.
   std::optional<std::string> Timeout = {};
+  // Its "unchanged-exit-status" text, the default of its modules in the
+  // same way.
+  std::optional<std::string> UnchangedStatus = {};
+};
+
+// The texts of the settings a module takes from its application when it
+// sets them not itself; nothing for a key the application leaves out too.
+struct ModuleDefaults {
+  std::optional<std::string> timeout;
+  std::optional<std::string> unchangedStatus;
 };
 
 std::string configFolder();
@@ -72,11 +82,12 @@ void noteUnknownKeys(const std::string& path, const std::vector<std::string>& ke
 std::vector<UnknownSetting> unknownSettings(const std::vector<Application>& apps);
 // The modules of the application folder `folderName`, in byte order, or
 // nothing when the folder cannot be listed; never ends the tool. Their time
-// limits come from their own settings alone.
+// limits and unchanged exit statuses come from their own settings alone.
 std::optional<std::vector<AppModule>> readAppModules(const std::string& folderName);
-// The module folder `module` of the application folder `app`; `appTimeout`
-// is the application's "timeout" text, used when the module sets none.
+// The module folder `module` of the application folder `app`; `defaults`
+// are the application's texts, used for the keys the module sets not
+// itself.
 AppModule readAppModule(const std::string& app, const std::string& module,
-                        const std::optional<std::string>& appTimeout = std::nullopt);
+                        const ModuleDefaults& defaults = {});
 
 #endif  // QLANE_CONFIG_H_

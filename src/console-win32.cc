@@ -61,9 +61,33 @@ std::optional<std::wstring> fromCodePage(UINT codePage, std::string_view bytes) 
 
 }  // namespace
 
-void writeStdout(std::string_view text) { writeAll(STD_OUTPUT_HANDLE, text); }
+void writeStream(StandardStream stream, std::string_view text) {
+  writeAll(stream == StandardStream::kOut ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE, text);
+}
 
-void writeStderr(std::string_view text) { writeAll(STD_ERROR_HANDLE, text); }
+namespace {
+
+// Windows gives no readiness for a console or a pipe to wait on beside the
+// children: each write goes out whole, waiting for the reader, as outside a
+// queue.
+class WaitingStreamWriter : public StreamWriter {
+ public:
+  explicit WaitingStreamWriter(StandardStream stream) : stream_(stream) {}
+  StreamWrite write(std::string_view bytes) override {
+    writeStream(stream_, bytes);
+    return {bytes.size(), false, false, std::nullopt};
+  }
+  std::intptr_t descriptor() const override { return -1; }
+
+ private:
+  StandardStream stream_;
+};
+
+}  // namespace
+
+std::unique_ptr<StreamWriter> StreamWriter::open(StandardStream stream) {
+  return std::make_unique<WaitingStreamWriter>(stream);
+}
 
 std::optional<std::string> childLineForStdout(std::string_view line) {
   HANDLE handle = ::GetStdHandle(STD_OUTPUT_HANDLE);

@@ -19,6 +19,10 @@ struct Outcome {
   // command (whatever became of it) or sent an HTTP request: the module may
   // have been touched. False when it ended before either.
   bool ran = false;
+  // True when the operation left the module as it was: a check, or an
+  // action whose scripts each ended with the module's unchanged exit status
+  // (see unchanged_status.h), which counts as success.
+  bool unchanged = false;
 };
 
 #endif  // QLANE_ERROR_H_

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "win32_handle.h"
+#include "win32_security.h"
 #include "win32_text.h"
 
 // Declared by newer headers only; the values are the system's.
@@ -33,25 +34,6 @@ constexpr DWORD kRetryMilliseconds = 2000;
 
 std::string failure(std::string_view step, const std::string& path, DWORD code) {
   return std::string(step) + " " + path + ": " + systemMessage(code);
-}
-
-// The current user's security identifier in its "S-1-5-..." form.
-std::wstring currentUserSid() {
-  HANDLE token = nullptr;
-  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token))
-    return L"";
-  Handle owned(token);
-  DWORD size = 0;
-  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-  std::string buffer(size, '\0');
-  if (size == 0 || !::GetTokenInformation(token, TokenUser, buffer.data(), size, &size))
-    return L"";
-  wchar_t* text = nullptr;
-  if (!::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text))
-    return L"";
-  std::wstring sid(text);
-  ::LocalFree(text);
-  return sid;
 }
 
 // A security descriptor that takes nothing from the folder's inheritable

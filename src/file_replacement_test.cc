@@ -17,6 +17,7 @@
 
 #include "win32_text.h"
 #else
+#include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -141,6 +142,88 @@ TEST(FileReplacementTest, RootRefusesAnotherUsersFile) {
   EXPECT_EQ(replaceFileWith(theirs, FileAccess::kOwnerOnly, "{}"), refusal);
   EXPECT_EQ(readWholeFile(theirs), "kept");
   EXPECT_EQ(names(folder.path()), std::vector<std::string>{"theirs.json"});
+}
+
+// Root reaches the file's folder without following a link: a folder that
+// whoever may write above it swapped for a link is refused, named, and
+// what the link leads to stays as it was.
+TEST(FileReplacementTest, RootRefusesALinkOnTheWayToTheFile) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "needs root";
+  TempFolder folder;
+  const std::string kept = folder.write("elsewhere/record.json", "kept", 0600);
+  folder.folder("elsewhere/deeper");
+  folder.link(folder.at("elsewhere"), "swapped");
+  for (const std::string& path : {folder.at("swapped/record.json"),
+                                  folder.at("swapped/deeper/record.json")}) {
+    const std::string refusal =
+        "refusing to write " + path + " as root: " + folder.at("swapped") + " is a symbolic link";
+    EXPECT_EQ(checkReplaceable(path), refusal);
+    EXPECT_EQ(replaceFileWith(path, FileAccess::kEveryoneReads, "{}"), refusal);
+  }
+  EXPECT_EQ(readWholeFile(kept), "kept");
+  EXPECT_EQ(names(folder.at("elsewhere")), (std::vector<std::string>{"deeper", "record.json"}));
+}
+
+// A writer killed while it writes (SIGKILL cannot be held back) leaves
+// nothing behind: the new file has no name until it is whole.
+TEST(FileReplacementTest, AKilledWriterLeavesNothing) {
+  TempFolder folder;
+  const std::string path = folder.write("record.json", "old");
+  auto killedWhileWriting = [&] {
+    replaceFile(path, FileAccess::kOwnerOnly, [](ContentSink& file) {
+      file.write(std::string(1 << 20, 'x'));
+      ::raise(SIGKILL);
+    });
+  };
+  EXPECT_EXIT(killedWhileWriting(), ::testing::KilledBySignal(SIGKILL), "");
+  EXPECT_EQ(readWholeFile(path), "old");
+  EXPECT_EQ(names(folder.path()), std::vector<std::string>{"record.json"});
+}
+
+// Where a new file must be named at once, a writer killed at the wrong time
+// leaves its temporary file; the next write in the folder removes those of
+// its own user that no writer holds and that are old enough that no writer
+// is still about to lock them.
+TEST(FileReplacementTest, TheNextWriteRemovesWhatKilledWritersLeft) {
+  TempFolder folder;
+  const timespec anHourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+  struct Case {
+    std::string name;
+    bool old;
+    bool stays;
+  } cases[] = {
+      {".qlane-abcdefgh2345", true, false},
+      {".qlane-abcdefgh2346", false, true},    // a writer may be about to lock it
+      {".qlane-abcdefgh2347", true, true},     // locked below: a writer at work
+      {".qlane-short", true, true},            // not a name the tool makes
+      {".qlane-ABCDEFGH2345", true, true},
+      {"record.json.bak", true, true},
+  };
+  for (const Case& c : cases) {
+    const std::string path = folder.write(c.name, "partial", 0600);
+    if (c.old) {
+      ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), anHourAgo, 0), 0);
+    }
+  }
+  const int held = ::open(folder.at(".qlane-abcdefgh2347").c_str(), O_WRONLY | O_CLOEXEC);
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  ASSERT_EQ(::fcntl(held, F_OFD_SETLK, &lock), 0);
+  ASSERT_EQ(replaceFileWith(folder.at("record.json"), FileAccess::kOwnerOnly, "{}"),
+            std::nullopt);
+  ::close(held);
+  for (const Case& c : cases)
+    EXPECT_EQ(pathKind(folder.at(c.name)) != PathKind::kMissing, c.stays) << c.name;
+  // Root leaves another user's alone, as in /tmp.
+  if (::geteuid() == 0) {
+    const std::string theirs = folder.write(".qlane-abcdefgh2348", "partial", 0600);
+    ASSERT_EQ(::chown(theirs.c_str(), 4242, 4242), 0);
+    ASSERT_EQ(::utimensat(AT_FDCWD, theirs.c_str(), anHourAgo, 0), 0);
+    ASSERT_EQ(replaceFileWith(folder.at("record.json"), FileAccess::kOwnerOnly, "{}"),
+              std::nullopt);
+    EXPECT_NE(pathKind(theirs), PathKind::kMissing);
+  }
 }
 
 // An interruption while the file is written stops the writing and leaves

@@ -1,6 +1,9 @@
 #include "app_module.h"
 
+#include "paths.h"
+#include "process.h"
 #include "quote.h"
+#include "trust.h"
 
 namespace {
 
@@ -17,24 +20,62 @@ bool isScriptName(std::string_view name) {
          name.find_first_of(kSeparators) == std::string_view::npos;
 }
 
-// Starts the module's script `name` (looked up in `subfolder` when given),
-// or reports `missing` when there is none.
+// A script that ends with the module's unchanged exit status did nothing,
+// and succeeded in doing so.
+Outcome settled(const AppModule& module, Outcome outcome) {
+  const int unchanged = module.UnchangedStatus.status;
+  if (unchanged == 0 || outcome.error != exitStatusError(static_cast<unsigned long>(unchanged)))
+    return outcome;
+  outcome.error.reset();
+  outcome.unchanged = true;
+  return outcome;
+}
+
+// Starts the module's script `name` (looked up in `subfolder` when given);
+// false when there is none. A settings value that cannot be read fails
+// before the lookup.
+bool startIfPresent(const AppModule& module, const std::string& name,
+                    const std::optional<std::string>& subfolder, const Launcher& via,
+                    const OutcomeFinished& finished) {
+  if (module.UnchangedStatus.error) {
+    finished({"", module.UnchangedStatus.error});
+    return true;
+  }
+  std::optional<Script> script = module.HasScript(name, subfolder);
+  if (!script)
+    return false;
+  script->Start(via, module.TimeLimit, [&module, finished](Outcome outcome) {
+    finished(settled(module, std::move(outcome)));
+  });
+  return true;
+}
+
+// Starts the module's script `name`, or reports `missing` when there is
+// none.
 void startScript(const AppModule& module, const std::string& name,
                  const std::optional<std::string>& subfolder, const char* missing,
                  const Launcher& via, const OutcomeFinished& finished) {
-  std::optional<Script> script = module.HasScript(name, subfolder);
-  if (!script)
-    return finished({"", missing});
-  script->Start(via, module.TimeLimit, finished);
+  if (!startIfPresent(module, name, subfolder, via, finished))
+    finished({"", missing});
 }
 
 }  // namespace
 
+Error AppModule::SettingsRefusal() const {
+  if (Error refused = refusedSettings(folderPart(Folder)))
+    return refused;
+  return refusedSettings(Folder);
+}
+
 void AppModule::Start(const Launcher& via, const OutcomeFinished& finished) const {
+  if (Error refused = SettingsRefusal())
+    return finished({"", refused});
   startScript(*this, "start", std::nullopt, "start script not found", via, finished);
 }
 
 void AppModule::Stop(const Launcher& via, const OutcomeFinished& finished) const {
+  if (Error refused = SettingsRefusal())
+    return finished({"", refused});
   startScript(*this, "stop", std::nullopt, "stop script not found", via, finished);
 }
 
@@ -42,6 +83,8 @@ void AppModule::Run(const std::string& scriptName, const Launcher& via,
                     const OutcomeFinished& finished) const {
   if (!isScriptName(scriptName))
     return finished({"", "bad script name " + quote(scriptName)});
+  if (Error refused = SettingsRefusal())
+    return finished({"", refused});
   startScript(*this, scriptName, "run", "run script not found", via, finished);
 }
 
@@ -49,8 +92,10 @@ void AppModule::Run(const std::string& scriptName, const Launcher& via,
 // then starting; a failed stop leaves the module alone. The module outlives
 // the action: the start is chained to the stop's end in the set.
 void AppModule::Restart(const Launcher& via, const OutcomeFinished& finished) const {
-  if (std::optional<Script> script = HasScript("restart"))
-    return script->Start(via, TimeLimit, finished);
+  if (Error refused = SettingsRefusal())
+    return finished({"", refused});
+  if (startIfPresent(*this, "restart", std::nullopt, via, finished))
+    return;
   Stop(via, [this, via, finished](Outcome stopped) {
     if (stopped.error)
       return finished(std::move(stopped));
@@ -59,14 +104,16 @@ void AppModule::Restart(const Launcher& via, const OutcomeFinished& finished) co
       outputs.push_back(std::move(stopped.output));
       outputs.push_back(std::move(started.output));
       finished({joinOutput(std::move(outputs)), std::move(started.error),
-                stopped.ran || started.ran});
+                stopped.ran || started.ran, stopped.unchanged && started.unchanged});
     });
   });
 }
 
 void AppModule::Fix(const Launcher& via, const OutcomeFinished& finished) const {
-  if (std::optional<Script> script = HasScript("fix"))
-    return script->Start(via, TimeLimit, finished);
+  if (Error refused = SettingsRefusal())
+    return finished({"", refused});
+  if (startIfPresent(*this, "fix", std::nullopt, via, finished))
+    return;
   Restart(via, finished);
 }
 

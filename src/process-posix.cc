@@ -49,5 +49,9 @@ ProgramOrError planLaunch(const std::vector<std::string>& fields) {
     return {"", startError(program.path, errorText(EINVAL))};
   if (int refused = execRefusal(program.path))
     return {"", startError(program.path, errorText(refused))};
+  // As root the program file itself must be as safe as the script: judged
+  // here, the last look before the start, and by a plan alike.
+  if (Error refused = refusedProgram(program.path))
+    return {"", std::move(refused)};
   return program;
 }

@@ -51,9 +51,19 @@ void appendEscaped(std::string& out, std::string_view sequence, char32_t c, char
     out += hexEscape("\\U%08x", static_cast<unsigned>(c));
 }
 
-// The control characters a terminal acts on: C0 but the tab, DEL and C1.
+// The control characters a terminal acts on: C0 but the tab, DEL and C1;
+// and the bidirectional controls, which reorder what is read after them.
 bool isControl(char32_t c) {
-  return (c < ' ' && c != '\t') || (c >= 0x7f && c <= 0x9f);
+  return (c < ' ' && c != '\t') || (c >= 0x7f && c <= 0x9f) || c == 0x061c ||
+         c == 0x200e || c == 0x200f || (c >= 0x202a && c <= 0x202e) ||
+         (c >= 0x2066 && c <= 0x2069);
+}
+
+// A byte a terminal in an 8-bit mode takes for a C1 control ("\x9b" is
+// CSI) when it stands outside any UTF-8 sequence.
+bool isLoneC1Byte(std::string_view sequence, char32_t c) {
+  const unsigned char first = static_cast<unsigned char>(sequence[0]);
+  return c == kNotACharacter && first >= 0x80 && first <= 0x9f;
 }
 
 }  // namespace
@@ -64,7 +74,8 @@ std::string escapeControls(std::string_view text) {
   while (!text.empty()) {
     const DecodedCharacter decoded = decodeUtf8(text);
     const std::string_view sequence = text.substr(0, decoded.length);
-    if (decoded.character != kNotACharacter && isControl(decoded.character))
+    if (isLoneC1Byte(sequence, decoded.character) ||
+        (decoded.character != kNotACharacter && isControl(decoded.character)))
       appendEscaped(out, sequence, decoded.character, '"');
     else
       out += sequence;

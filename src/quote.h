@@ -17,9 +17,11 @@ std::string quote(std::string_view text);
 std::string quoteCharacter(std::string_view character);
 
 // A name as the console shows it: the C0 control characters other than tab,
-// DEL and the C1 control characters escaped as quote escapes them ("\n",
-// "\x1b", "\u0085"), everything else as it is, so that a name cannot move
-// the cursor or start a line of its own. Every place that prints a name or
+// DEL, the C1 control characters, the bidirectional controls (U+061C,
+// U+200E-U+200F, U+202A-U+202E, U+2066-U+2069) and bytes 0x80-0x9f outside
+// any valid UTF-8 sequence escaped as quote escapes them ("\n", "\x1b",
+// "\u0085", "\u202e", "\x9b"), everything else as it is, so that a name
+// cannot move the cursor, start a line of its own or reorder what follows. Every place that prints a name or
 // a path on the console goes through this; the result record keeps the
 // exact text.
 std::string escapeControls(std::string_view text);

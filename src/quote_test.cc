@@ -33,4 +33,21 @@ TEST(QuoteTest, QuotesSingleCharacters) {
   EXPECT_EQ(quoteCharacter("\xff"), R"('\xff')");
 }
 
+// What the console shows of names and paths: only what could steer the
+// terminal or reorder the line is escaped.
+TEST(QuoteTest, EscapesWhatWouldSteerTheConsole) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"we\x1b[32mb\nok\tx", "we\\x1b[32mb\\nok\tx"},
+      {"\xc2\x85 \x7f", "\\u0085 \\x7f"},
+      {"lone \x9b[2J and \x80", "lone \\x9b[2J and \\x80"},   // C1 in an 8-bit terminal
+      {"\xa0\xff\xc3 stay", "\xa0\xff\xc3 stay"},             // other invalid bytes
+      {"txt.\xe2\x80\xae" "exe", "txt.\\u202eexe"},               // right-to-left override
+      {"\xd8\x9c\xe2\x80\x8e\xe2\x80\x8f\xe2\x80\xaa\xe2\x81\xa6\xe2\x81\xa9",
+       "\\u061c\\u200e\\u200f\\u202a\\u2066\\u2069"},
+      {"caf\xc3\xa9 \xe2\x80\x8b \xe2\x9c\x93", "caf\xc3\xa9 \xe2\x80\x8b \xe2\x9c\x93"},
+  };
+  for (const auto& [input, expected] : cases)
+    EXPECT_EQ(escapeControls(input), expected) << quote(input);
+}
+
 }  // namespace

@@ -13,6 +13,7 @@
 #include "names.h"
 #include "paths.h"
 #include "quote.h"
+#include "run_locks.h"
 #include "runners.h"
 #include "supervisor.h"
 #include "system.h"
@@ -25,6 +26,8 @@ constexpr std::string_view kWaiting = "⏳ ";
 constexpr std::string_view kPassed = "✓ ";
 constexpr std::string_view kFailed = "✗ ";
 constexpr std::string_view kOutputIndent = "  ";
+// How often a module lock that another run holds is tried again.
+constexpr std::chrono::milliseconds kLockRetry{100};
 // Output lines up to this size are written in one piece.
 constexpr size_t kLongLine = 64 << 10;
 
@@ -221,6 +224,8 @@ actionResult reportAction(const Application& app, const AppModule& module,
     logger.Println(concat(parts.branch, kPassed) + labels.tree);
   }
   printScriptOutput(parts.continuation, outcome.output);
+  // A failed action may have changed the module when it ran anything.
+  const bool changed = !planned && !outcome.unchanged && (!outcome.error || outcome.ran);
   return {std::move(labels.summary),
           std::move(outcome.error),
           app.Name,
@@ -230,7 +235,8 @@ actionResult reportAction(const Application& app, const AppModule& module,
           std::move(outcome.output),
           outcome.ran,
           std::chrono::duration_cast<std::chrono::milliseconds>(took).count(),
-          std::move(planned)};
+          std::move(planned),
+          changed};
 }
 
 }  // namespace
@@ -248,9 +254,11 @@ namespace {
 class ActionRun {
  public:
   ActionRun(Supervisor& set, const std::vector<moduleTarget>& targets, const cliRequest& request,
-            size_t jobs, bool keepOutputs, bool dryRun, std::vector<actionResult>& results)
+            size_t jobs, bool keepOutputs, bool dryRun, const RunLocks& locks,
+            std::vector<actionResult>& results)
       : set_(set), targets_(targets), request_(request), action_(findAction(request.action)),
-        keepOutputs_(keepOutputs), results_(results), ended_(targets.size()) {
+        keepOutputs_(keepOutputs), locks_(locks), results_(results), ended_(targets.size()),
+        held_(targets.size()) {
     jobs_ = std::max<size_t>(1, std::min(jobs, set_.capacity()));
     if (dryRun)
       plans_.resize(targets.size());
@@ -283,10 +291,13 @@ class ActionRun {
     const auto began = std::chrono::steady_clock::now();
     const OutcomeFinished finished = [this, index, began](Outcome outcome) {
       ended_[index] = Ended{std::move(outcome), std::chrono::steady_clock::now() - began};
+      held_[index] = ModuleLock();
       --running_;
     };
     if (action_ == nullptr)
       return finished({"", "unknown action " + quote(request_.action)});
+    if (!lockModule(index, finished))
+      return;
     const Launcher via{&set_, plans_.empty() ? nullptr : &plans_[index]};
     // Whatever an action takes in (outputs, bodies, settings) may not fit
     // in memory; the action then fails and the run goes on with the next.
@@ -296,6 +307,26 @@ class ActionRun {
       if (!ended_[index])
         finished({"", "out of memory"});
     }
+  }
+
+  // Takes the target's module lock when the run takes locks, held until
+  // its action has ended; while another run holds it, a line under the
+  // waiting line says who. False when the action failed for it.
+  bool lockModule(size_t index, const OutcomeFinished& finished) {
+    LockOrError taken = locks_.take(
+        targets_[index].module,
+        [this, index](long long holder) {
+          const std::string who = holder > 0 ? "pid " + std::to_string(holder) : "another process";
+          logger.Println(concat(treePrefix(index, targets_).continuation, kWaiting) +
+                         "waiting for the lock held by " + who);
+        },
+        [this] { return set_.pause(kLockRetry); });
+    if (taken.error) {
+      finished({"", std::move(taken.error)});
+      return false;
+    }
+    held_[index] = std::move(taken.lock);
+    return true;
   }
 
   // The waiting line of the first action not yet reported, once it started.
@@ -338,9 +369,12 @@ class ActionRun {
   const cliRequest& request_;
   const ModuleAction* action_;
   const bool keepOutputs_;
+  const RunLocks& locks_;
   std::vector<actionResult>& results_;
   size_t jobs_ = 1;
   std::vector<std::optional<Ended>> ended_;
+  // The module locks of the actions under way.
+  std::vector<ModuleLock> held_;
   // In a dry run, each target's planned steps; empty in a run.
   std::vector<PlannedSteps> plans_;
   std::optional<StartedAction> waitingLine_;
@@ -390,9 +424,8 @@ std::string namedApplicationFolder(const std::vector<Application>& apps,
   return app ? lastElement(app->Folder) : "";
 }
 
-}  // namespace
-
-RequestRun runRequest(const std::vector<std::string>& args, bool keepOutputs, bool dryRun) {
+RequestRun runTargets(Supervisor& set, const std::vector<std::string>& args, bool keepOutputs,
+                      bool dryRun) {
   RequestOrError parsed = parseRequest(args);
   if (parsed.error)
     return {std::nullopt, {}, parsed.error, dryRun};
@@ -436,16 +469,21 @@ RequestRun runRequest(const std::vector<std::string>& args, bool keepOutputs, bo
                          lastElement(target.module.Folder)});
   }
 
+  // A lock value or folder that cannot be used ends the run before
+  // anything runs.
+  const RunLocks locks = RunLocks::forRun(request, dryRun);
+  if (locks.error()) {
+    run.error = locks.error();
+    return run;
+  }
+
   // From here an interruption ends the running script and stops the run
   // before the next target, and the summary still tells what ran.
   InterruptHandlers interruptHandlers;
   std::vector<actionResult>& results = run.results;
   results.reserve(targets.size());
-  {
-    Supervisor set;
-    const size_t actionJobs = request.action == "check" && !dryRun ? jobs.jobs : 1;
-    ActionRun(set, targets, request, actionJobs, keepOutputs, dryRun, results).run();
-  }
+  const size_t actionJobs = request.action == "check" && !dryRun ? jobs.jobs : 1;
+  ActionRun(set, targets, request, actionJobs, keepOutputs, dryRun, locks, results).run();
 
   // A plan has no summary; silent, it names what would fail as a run would.
   if (!dryRun || silentMode)
@@ -459,5 +497,28 @@ RequestRun runRequest(const std::vector<std::string>& args, bool keepOutputs, bo
     run.error = std::to_string(failed) + " of " + std::to_string(run.results.size()) +
                 (dryRun ? " action(s) would fail" : " action(s) failed");
   }
+  return run;
+}
+
+}  // namespace
+
+RequestRun runRequest(const std::vector<std::string>& args, bool keepOutputs, bool dryRun) {
+  Supervisor set;
+  RequestRun run;
+  Error unwritten;
+  {
+    ConsoleQueue console([&set] { set.step(); });
+    set.attachConsole(&console);
+    run = runTargets(set, args, keepOutputs, dryRun);
+    set.runUntil([&console] { return console.pending() == 0; });
+    set.attachConsole(nullptr);
+    unwritten = console.failure();
+  }
+  // A report that could not be written is a failure of the run, never a
+  // success; its own failure, when it has one, stays what it ends with.
+  if (unwritten && !run.error)
+    run.error = std::move(unwritten);
+  else if (unwritten)
+    logger.Error(*unwritten);
   return run;
 }

@@ -33,6 +33,10 @@ struct actionResult {
   int64_t durationMs = 0;
   // In a dry run, the steps the action would take; nothing in a run.
   std::optional<PlannedSteps> planned{};
+  // The action may have changed the module: it succeeded without saying
+  // there was nothing to do (see Outcome::unchanged), or it failed after it
+  // ran something. Never for a check or a plan.
+  bool changed = false;
 };
 
 // One target the request named, by the names its result carries.

@@ -252,6 +252,8 @@ void writeTarget(JsonWriter& json, const actionResult& result, const cliRequest&
   json.stringOrNull(result.err);
   json.member("ran");
   json.boolean(result.ran);
+  json.member("changed");
+  json.boolean(result.changed);
   json.member("planned");
   writePlanned(json, result.planned);
   json.member("output");

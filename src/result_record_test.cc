@@ -54,6 +54,7 @@ TEST(ResultRecordTest, RecordsEveryTargetInRunOrder) {
       "ok": true,
       "error": null,
       "ran": true,
+      "changed": false,
       "planned": null,
       "output": "API responding\n\nok",
       "outputBase64": "QVBJIHJlc3BvbmRpbmcNCg0Kb2sNCg0K",
@@ -68,6 +69,7 @@ TEST(ResultRecordTest, RecordsEveryTargetInRunOrder) {
       "ok": false,
       "error": "check script not found",
       "ran": false,
+      "changed": false,
       "planned": null,
       "output": "",
       "outputBase64": null,
@@ -136,6 +138,7 @@ TEST(ResultRecordTest, APlanRecordsEachTargetsStepsAndTheIgnoredSettings) {
     "/t/config/billing/config.yml"
   ],)",
            R"("ran": false,
+      "changed": false,
       "planned": [
         {
           "script": "/t/api/stop.sh",
@@ -155,6 +158,7 @@ TEST(ResultRecordTest, APlanRecordsEachTargetsStepsAndTheIgnoredSettings) {
       ],)",
            R"("error": "run script not found",
       "ran": false,
+      "changed": false,
       "planned": [],)",
        })
     EXPECT_NE(json.find(expected), std::string::npos) << expected << "\n" << json;

@@ -77,12 +77,10 @@ Error checkRequestedFiles(const RequestedFiles& files) {
 // that asked for a file and did not get it must not take the run for a
 // success: when the run ends without an error of its own, it ends with the
 // last write's; every other write error is written before the run's own.
-// A plan writes no metrics: they tell what runs did.
+// The paths in those errors are the caller's and are shown escaped.
 Error endWithFiles(RequestRun run, const std::vector<std::string>& args,
-                   RequestedFiles files, SystemTime started) {
+                   const RequestedFiles& files, SystemTime started) {
   const SystemTime finished = std::chrono::system_clock::now();
-  if (run.dryRun)
-    files.metricsPath.clear();
   Error ended = run.error;
   // Drawn before the record takes the run's outputs.
   const std::string metrics =
@@ -92,11 +90,11 @@ Error endWithFiles(RequestRun run, const std::vector<std::string>& args,
   std::vector<std::string> failures;
   if (!files.recordPath.empty()) {
     if (Error written = writeResultRecord(files.recordPath, std::move(run), started, finished))
-      failures.push_back(std::move(*written));
+      failures.push_back(escapeControls(*written));
   }
   if (!files.metricsPath.empty()) {
     if (Error written = writeMetricsFile(files.metricsPath, metrics))
-      failures.push_back(std::move(*written));
+      failures.push_back(escapeControls(*written));
   }
   if (!ended && !failures.empty()) {
     ended = std::move(failures.back());
@@ -115,11 +113,15 @@ Error runCLI(const std::vector<std::string>& args, const CliOptions& options) {
   if (options.listRunners)
     return printRunners(options.verbose);
   // The environment variables the tool reads of its own.
-  const RequestedFiles files = takeRequestedFiles();
+  RequestedFiles files = takeRequestedFiles();
+  // A plan writes no metrics, since they tell what runs did; their path is
+  // left alone.
+  if (environmentVariable(kDryRunVariable) == "1")
+    files.metricsPath.clear();
   if (files.recordPath.empty() && files.metricsPath.empty())
     return runOrPlan(args, false).error;
   if (Error refused = checkRequestedFiles(files))
-    return refused;
+    return escapeControls(*refused);
   const SystemTime started = std::chrono::system_clock::now();
   return endWithFiles(runOrPlan(args, !files.recordPath.empty()), args, files, started);
 }

@@ -20,6 +20,11 @@ constexpr std::chrono::seconds kKilledGrace{1};
 // not keep the tool reading for ever.
 constexpr size_t kMostDrained = 4 << 20;
 
+// How many waits without a timeout take what a member whose time has come
+// left pending: a pipe read takes one chunk per wait, and a member that
+// keeps writing must not hold its time limit off.
+constexpr int kMostCatchUps = 16;
+
 constexpr char kStoppedOnTerminal[] = "stopped: it reads from the terminal";
 
 std::optional<Clock::time_point> earlier(std::optional<Clock::time_point> first,
@@ -190,6 +195,7 @@ class Supervisor::Sink : public WaitSink {
   explicit Sink(Supervisor& set) : set_(set) {}
 
   void childEvent(ChildControl& child, const ChildEvent& event) override {
+    ++childEvents;
     for (const std::unique_ptr<Member>& member : set_.members_) {
       if (member->child.get() == &child) {
         member->watch->take(event);
@@ -198,6 +204,8 @@ class Supervisor::Sink : public WaitSink {
     }
   }
   void socketReady(SocketNumber socket, bool readable, bool writable, bool failed) override {
+    if (socket == set_.consoleWatched_ && set_.console_ != nullptr)
+      return set_.console_->writeSome();
     if (set_.sockets_ != nullptr)
       set_.sockets_->socketReady(socket, readable, writable, failed);
   }
@@ -207,6 +215,9 @@ class Supervisor::Sink : public WaitSink {
         member->watch->paused(length);
     }
   }
+
+  // How many child events the waits through this sink reported.
+  size_t childEvents = 0;
 
  private:
   Supervisor& set_;
@@ -248,24 +259,64 @@ void Supervisor::watchSocket(SocketNumber socket, bool readable, bool writable) 
 
 size_t Supervisor::capacity() const { return system_->capacity(); }
 
+bool Supervisor::busy() const {
+  return !members_.empty() || (sockets_ != nullptr && sockets_->busy()) ||
+         (console_ != nullptr && console_->pending() > 0);
+}
+
+// Watches the console's stream while something waits for it.
+void Supervisor::watchConsole() {
+  const std::intptr_t wanted = console_ != nullptr ? console_->waitingOn() : -1;
+  if (wanted == consoleWatched_)
+    return;
+  if (consoleWatched_ >= 0)
+    system_->watchSocket(consoleWatched_, false, false);
+  if (wanted >= 0)
+    system_->watchSocket(wanted, false, true);
+  consoleWatched_ = wanted;
+}
+
+bool Supervisor::anyDue() const {
+  const Clock::time_point now = Clock::now();
+  return std::any_of(members_.begin(), members_.end(), [now](const std::unique_ptr<Member>& member) {
+    const std::optional<Clock::time_point> due = member->watch ? member->watch->wakeTime()
+                                                               : std::nullopt;
+    return due && *due <= now;
+  });
+}
+
 void Supervisor::step() {
+  if (console_ != nullptr)
+    console_->writeSome();
+  watchConsole();
   const bool transfers = sockets_ != nullptr && sockets_->busy();
-  system_->holdSignals(!members_.empty() || transfers);
+  // A pause holds the signals too, so that an interruption wakes it.
+  system_->holdSignals(busy() || pauseUntil_.has_value());
   const bool early = std::any_of(members_.begin(), members_.end(),
                                  [](const std::unique_ptr<Member>& member) {
                                    return member->early.has_value();
                                  });
+  Sink sink(*this);
   if (!early) {
     std::optional<Clock::time_point> until;
     for (const std::unique_ptr<Member>& member : members_)
       until = earlier(until, member->watch->wakeTime());
     if (transfers)
       until = earlier(until, sockets_->wakeTime());
+    until = earlier(until, pauseUntil_);
     // An interruption counted before this step is acted on without a wait.
     if (interruptionCount() > 0 && !interruptionSeen_)
       until = Clock::now();
-    Sink sink(*this);
     system_->wait(until, sink);
+  }
+  // A member whose time has come may have ended just before it, while the
+  // tool was held up: what is already pending (its output, the end of its
+  // pipe, its exit) is taken before the rules act on the time.
+  for (int round = 0; round < kMostCatchUps && anyDue(); ++round) {
+    const size_t before = sink.childEvents;
+    system_->wait(Clock::now(), sink);
+    if (sink.childEvents == before)
+      break;
   }
   if (interruptionCount() > 0 && !interruptionSeen_) {
     interruptionSeen_ = true;
@@ -282,7 +333,15 @@ void Supervisor::step() {
       sockets_->timeReached();
   }
   settle();
-  system_->holdSignals(!members_.empty() || (sockets_ != nullptr && sockets_->busy()));
+  watchConsole();
+  system_->holdSignals(busy());
+}
+
+bool Supervisor::pause(std::chrono::milliseconds length) {
+  pauseUntil_ = Clock::now() + length;
+  step();
+  pauseUntil_.reset();
+  return interruptionCount() == 0;
 }
 
 // Hands over the outcomes of the members that ended. They leave the set
@@ -306,11 +365,8 @@ void Supervisor::settle() {
 }
 
 void Supervisor::runUntil(const std::function<bool()>& done) {
-  while (!done()) {
-    if (members_.empty() && (sockets_ == nullptr || !sockets_->busy()))
-      break;
+  while (!done() && busy())
     step();
-  }
-  if (members_.empty() && (sockets_ == nullptr || !sockets_->busy()))
+  if (!busy())
     system_->holdSignals(false);
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "child_watch.h"
+#include "console.h"
 #include "error.h"
 #include "output_store.h"
 
@@ -120,11 +121,21 @@ class Supervisor {
   void adoptSocketClient(std::unique_ptr<SocketClient> client);
   void watchSocket(SocketNumber socket, bool readable, bool writable);
 
+  // The console's queue, written like any member: whenever a stream can
+  // take what waits for it, within the same wait. Null detaches it.
+  void attachConsole(ConsoleQueue* console) { console_ = console; }
+
   // Waits once and lets every member act on what happened; members that
   // ended have their Finished called here.
   void step();
-  // Steps until `done` holds, or until nothing is left to wait for.
+  // Steps until `done` holds, or until nothing is left to wait for: no
+  // member, no transfer, nothing waiting for the console.
   void runUntil(const std::function<bool()>& done);
+  // One step that waits at most `length`, also with nothing in the set:
+  // for work that tries again later, such as a module lock another run
+  // holds. An interruption ends the wait at once. False once an
+  // interruption has been counted.
+  bool pause(std::chrono::milliseconds length);
   size_t capacity() const;
 
   // Starts one piece of work with `start`, which is handed the completion
@@ -141,6 +152,9 @@ class Supervisor {
  private:
   struct Member;
   class Sink;
+  bool busy() const;
+  void watchConsole();
+  bool anyDue() const;
   void settle();
 
   std::unique_ptr<SupervisorSystem> system_;
@@ -148,7 +162,12 @@ class Supervisor {
   OutputStore outputs_;
   std::vector<std::unique_ptr<Member>> members_;
   std::unique_ptr<SocketClient> sockets_;
+  ConsoleQueue* console_ = nullptr;
+  // The console's descriptor while the wait watches it, else -1.
+  std::intptr_t consoleWatched_ = -1;
   bool interruptionSeen_ = false;
+  // The end of a pause() under way.
+  std::optional<Clock::time_point> pauseUntil_;
 };
 
 #endif  // QLANE_SUPERVISOR_H_

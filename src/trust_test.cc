@@ -1,5 +1,6 @@
 #include "trust.h"
 
+#include <functional>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -24,6 +25,11 @@ FakeEntry file(unsigned mode, unsigned owner = kRoot, unsigned group = kRoot) {
 }
 FakeEntry link(const std::string& target, unsigned owner = kRoot) {
   return {{true, false, 0777, owner, owner}, target};
+}
+
+FakeEntry withAcl(FakeEntry entry, AclWriter writer) {
+  entry.status.aclWriters.push_back(writer);
+  return entry;
 }
 
 using Entries = std::map<std::string, FakeEntry>;
@@ -95,6 +101,17 @@ TrustSystem fakeSystem(const Entries& entries, const std::string& toolFolder,
   };
   system.resolved = [resolve](const std::string& path) { return resolve(path, false); };
   system.currentFolder = [current]() { return std::optional(current); };
+  system.currentFolders = [current, resolve, &entries]() {
+    std::vector<FileStatus> folders;
+    for (std::string name = current;; name = name.substr(0, std::max<size_t>(1, name.rfind('/')))) {
+      const std::optional<std::string> entry = resolve(name, false);
+      if (!entry)
+        return std::optional<std::vector<FileStatus>>();
+      folders.push_back(entries.at(*entry).status);
+      if (name == "/")
+        return std::optional(folders);
+    }
+  };
   static const std::map<unsigned, std::pair<std::string, unsigned>> users = {
       {kRoot, {"root", kRoot}}, {kAlice, {"alice", kAlice}}, {kBob, {"bob", kBob}}};
   static const std::map<unsigned, std::pair<std::string, std::vector<std::string>>> groups = {
@@ -119,6 +136,14 @@ TrustSystem fakeSystem(const Entries& entries, const std::string& toolFolder,
     auto found = groups.find(group);
     return found == groups.end() ? std::vector<std::string>{} : found->second.second;
   };
+  system.primaryMembers = [](unsigned group) {
+    std::vector<std::string> names;
+    for (const auto& [user, account] : users) {
+      if (account.second == group)
+        names.push_back(account.first);
+    }
+    return std::optional(names);
+  };
   return system;
 }
 
@@ -134,6 +159,11 @@ TEST(TrustTest, DecidesEachLaunchAsRoot) {
     std::string toolFolder = "/opt/qlane";
     std::string current = "/root";
     bool asRoot = true;
+    // What is decided, when not the launch of `scriptPath`.
+    std::function<Error(const TrustSystem&)> decide = {};
+    // Changes the system for the row: what the accounts or the current
+    // folder really are.
+    std::function<void(TrustSystem&)> adjust = {};
   };
   auto with = [](Entries entries, const std::string& path, const FakeEntry& entry) {
     entries[path] = entry;
@@ -151,6 +181,14 @@ TEST(TrustTest, DecidesEachLaunchAsRoot) {
                      {"/tmp/qlane-test-x/config/a", folder(0755)},
                      {"/tmp/qlane-test-x/runners", folder(0755)},
                      {"/tmp/qlane-test-x/runners/shell.yml", file(0644)}};
+  Entries programs = package;
+  programs["/usr"] = folder(0755);
+  programs["/usr/bin"] = folder(0755);
+  programs["/usr/bin/sh"] = link("/usr/bin/dash");
+  programs["/usr/bin/dash"] = file(0755);
+  programs["/home/bob/venv"] = folder(0755, kBob, kBob);
+  programs["/home/bob/venv/bin"] = folder(0755, kBob, kBob);
+  programs["/home/bob/venv/bin/python"] = file(0755, kBob, kBob);
   Entries home = {{"/", folder(0755)},
                   {"/root", folder(0700)},
                   {"/home", folder(0755)},
@@ -186,16 +224,14 @@ TEST(TrustTest, DecidesEachLaunchAsRoot) {
        refusing + "/home/bob/evil.sh belongs to bob"},
       {"module folder swapped for a link", with(package, "/opt/qlane/config/shop/web",
                                                 link("/home/bob")),
-       refusing + "/opt/qlane/config/shop/web/evil.sh belongs to bob, who is neither root nor in "
-                  "the tree's group root",
-       "/opt/qlane/config/shop/web/evil.sh"},
+       refusing + "/home/bob/evil.sh belongs to bob", "/opt/qlane/config/shop/web/evil.sh"},
       {"file of another group with g+w", with(group, script, file(0664, kRoot, kStaff)),
        refusing + script + " is writable by group staff (mode 0664)"},
       {"the tree's group outside the tool's folder",
        with(package, "/opt", folder(0775, kRoot, kOps)),
        refusing + "/opt is writable by group ops (mode 0775)"},
       {"runner file refused", with(package, "/etc/qlane/runners/shell.yml", file(0646)),
-       refusing + runner + " is writable by every user (mode 0646)"},
+       refusing + "/etc/qlane/runners/shell.yml is writable by every user (mode 0646)"},
       {"runner folder's target of another user",
        with(package, "/etc/qlane/runners", folder(0755, kBob, kBob)),
        refusing + "/etc/qlane/runners belongs to bob"},
@@ -214,14 +250,99 @@ TEST(TrustTest, DecidesEachLaunchAsRoot) {
        script, "/opt/qlane", "/home/bob"},
       {"not root: rule off", with(package, script, file(0666)), std::nullopt, script,
        "/opt/qlane", "/tmp", false},
+      {"current folder reached through a swapped parent", package,
+       "refusing to run as root in /opt: the current folder belongs to bob, and scripts may load "
+       "files from it; start qlane from a folder that only root can write, such as /",
+       script, "/opt/qlane", "/opt", true, {},
+       [](TrustSystem& system) {
+         // The path read names /opt; the folders met by ".." are bob's.
+         system.currentFolders = [] {
+           return std::optional(std::vector<FileStatus>{
+               folder(0755, kBob, kBob).status, folder(0755, kBob, kBob).status,
+               folder(0755).status, folder(0755).status});
+         };
+       }},
+      {"a folder above the current folder of another user",
+       with(package, "/home/bob/work", folder(0755)),
+       "refusing to run as root in /home/bob/work: /home/bob above the current folder belongs to "
+       "bob, and scripts may load files from the current folder; start qlane from a folder that "
+       "only root can write, such as /",
+       script, "/opt/qlane", "/home/bob/work"},
+      {"sticky PATH folder", package, "is writable by every user (mode 1777)", script,
+       "/opt/qlane", "/root", true,
+       [](const TrustSystem& system) -> Error { return searchFolderRefusal("/tmp", system); }},
+      {"program link to another user's file", with(programs, "/usr/bin/python3",
+                                                   link("/home/bob/venv/bin/python")),
+       refusing + "/home/bob/venv/bin/python belongs to bob", script, "/opt/qlane", "/root", true,
+       [](const TrustSystem& system) { return programRefusal("/usr/bin/python3", system); }},
+      {"0777 program", with(programs, "/usr/bin/tool", file(0777)),
+       refusing + "/usr/bin/tool is writable by every user (mode 0777)", script, "/opt/qlane",
+       "/root", true,
+       [](const TrustSystem& system) { return programRefusal("/usr/bin/tool", system); }},
+      {"absolute interpreter in a user's folder", programs,
+       refusing + "/home/bob/venv/bin/python belongs to bob", script, "/opt/qlane", "/root", true,
+       [](const TrustSystem& system) {
+         return programRefusal("/home/bob/venv/bin/python", system);
+       }},
+      {"programs of root's", programs, std::nullopt, script, "/opt/qlane", "/root", true,
+       [](const TrustSystem& system) { return programRefusal("/usr/bin/sh", system); }},
+      {"a missing program: its start fails as it would", programs, std::nullopt, script,
+       "/opt/qlane", "/root", true,
+       [](const TrustSystem& system) { return programRefusal("/usr/bin/gone", system); }},
+      {"a missing program in a user's folder", programs,
+       refusing + "/home/bob/venv/bin belongs to bob", script, "/opt/qlane", "/root", true,
+       [](const TrustSystem& system) {
+         return programRefusal("/home/bob/venv/bin/gone", system);
+       }},
+      {"untrusted config.yml with check-url",
+       with(package, "/opt/qlane/config/shop/web/config.yml", file(0644, 4242, 4242)),
+       refusing + "/opt/qlane/config/shop/web/config.yml belongs to user 4242, who is neither "
+                  "root nor in the tree's group root",
+       script, "/opt/qlane", "/root", true,
+       [](const TrustSystem& system) {
+         return settingsRefusal("/opt/qlane/config/shop/web", system);
+       }},
+      {"no config.yml in a folder any user may write",
+       with(package, "/opt/qlane/config/shop", folder(0777)),
+       refusing + "/opt/qlane/config/shop is writable by every user (mode 0777)", script,
+       "/opt/qlane", "/root", true,
+       [](const TrustSystem& system) { return settingsRefusal("/opt/qlane/config/shop", system); }},
+      {"ACL entry of another user", with(package, script, withAcl(file(0644), {false, kBob})),
+       refusing + script + " has an ACL that grants write to bob"},
+      {"ACL entry of another group", with(package, script, withAcl(file(0644), {true, kStaff})),
+       refusing + script + " has an ACL that grants write to group staff"},
+      {"ACL entry of a member of the tree's group",
+       with(group, script, withAcl(file(0644, kRoot, kOps), {false, kAlice})), std::nullopt},
+      {"a shared primary group", with(group, script, file(0664, kAlice, kAlice)),
+       refusing + script + " is writable by group alice (mode 0664)", script, "/opt/qlane",
+       "/root", true, {},
+       [](TrustSystem& system) {
+         system.primaryMembers = [](unsigned) {
+           return std::optional(std::vector<std::string>{"alice", "mallory"});
+         };
+       }},
+      {"accounts that cannot be listed", with(group, script, file(0664, kAlice, kAlice)),
+       refusing + script + " is writable by group alice (mode 0664)", script, "/opt/qlane",
+       "/root", true, {},
+       [](TrustSystem& system) {
+         system.primaryMembers = [](unsigned) { return std::optional<std::vector<std::string>>(); };
+       }},
+      {"a sticky folder in the tree", with(package, "/opt/qlane/config/shop", folder(01777)),
+       refusing + "/opt/qlane/config/shop is writable by every user (mode 1777)"},
+      {"runner file reached through a link into /etc",
+       with(group, "/etc/qlane/runners/shell.yml", file(0644, kBob, kBob)),
+       refusing + "/etc/qlane/runners/shell.yml belongs to bob"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TrustSystem system = fakeSystem(c.entries, c.toolFolder, c.current);
     system.asRoot = c.asRoot;
+    if (c.adjust)
+      c.adjust(system);
     const std::string runnerFile =
         c.toolFolder == "/opt/qlane" ? runner : c.toolFolder + "/runners/shell.yml";
-    EXPECT_EQ(launchRefusal(c.scriptPath, runnerFile, system), c.expected);
+    EXPECT_EQ(c.decide ? c.decide(system) : launchRefusal(c.scriptPath, runnerFile, system),
+              c.expected);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,7 +29,9 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
+using testing::AnyOf;
 using testing::HasSubstr;
+using testing::Not;
 
 class ShellInstallation : public Sandbox {
  public:
@@ -74,16 +77,33 @@ class ShellInstallation : public Sandbox {
 };
 
 // The tool started in the background, in a process group of its own as a
-// shell with job control starts it, its streams going to files.
+// shell with job control starts it, its streams going to files (outNAME.txt
+// and errNAME.txt for a `name`); or its standard output into a pipe that the
+// test reads only when it finishes, as a reader that lags would. `variables`
+// are added to its environment.
 class StartedTool {
  public:
-  StartedTool(const ShellInstallation& tool, const std::vector<std::string>& args) : tool_(tool) {
+  enum class Output { kFile, kLaggingReader };
+
+  StartedTool(const ShellInstallation& tool, const std::vector<std::string>& args,
+              Output output = Output::kFile,
+              const std::map<std::string, std::string>& variables = {},
+              const std::string& name = "")
+      : tool_(tool), out_("out" + name + ".txt"), err_("err" + name + ".txt") {
+    int pipeEnds[2] = {-1, -1};
+    if (output == Output::kLaggingReader) {
+      EXPECT_EQ(::pipe2(pipeEnds, O_CLOEXEC), 0);
+      reader_ = pipeEnds[0];
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, tool.at("out.txt").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, tool.at("err.txt").c_str(),
+    if (output == Output::kLaggingReader)
+      posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
+    else
+      posix_spawn_file_actions_addopen(&actions, 1, tool.at(out_).c_str(),
+                                       O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, tool.at(err_).c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addchdir_np(&actions, tool.path().c_str());
     posix_spawnattr_t attributes;
@@ -96,14 +116,35 @@ class StartedTool {
     for (std::string& arg : argv)
       pointers.push_back(arg.data());
     pointers.push_back(nullptr);
+    std::vector<std::string> environment;
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+      const std::string entry = *variable;
+      if (variables.count(entry.substr(0, entry.find('='))) == 0)
+        environment.push_back(entry);
+    }
+    for (const auto& [variable, value] : variables)
+      environment.push_back(variable + "=" + value);
+    std::vector<char*> entries;
+    for (std::string& entry : environment)
+      entries.push_back(entry.data());
+    entries.push_back(nullptr);
     EXPECT_EQ(::posix_spawn(&pid_, argv[0].c_str(), &actions, &attributes, pointers.data(),
-                            environ),
+                            entries.data()),
               0);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
+    if (pipeEnds[1] >= 0)
+      ::close(pipeEnds[1]);
+  }
+  ~StartedTool() {
+    if (reader_ >= 0)
+      ::close(reader_);
   }
 
   void signal(int number) const { ::kill(pid_, number); }
+  pid_t pid() const { return pid_; }
+  // What it has written to its output file so far.
+  std::string out() const { return tool_.read(out_); }
 
   // Whether the tool stopped within a second.
   bool stopped() const {
@@ -117,19 +158,34 @@ class StartedTool {
   }
 
   RunResult finish() const {
+    RunResult result;
+    // A lagging reader reads only now; the tool ends once it has.
+    if (reader_ >= 0) {
+      char buffer[1 << 16];
+      ssize_t got;
+      while ((got = ::read(reader_, buffer, sizeof buffer)) != 0) {
+        if (got > 0)
+          result.out.append(buffer, static_cast<size_t>(got));
+        else if (errno != EINTR)
+          break;
+      }
+    }
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
-    RunResult result;
-    result.out = tool_.read("out.txt");
-    result.err = tool_.read("err.txt");
+    if (reader_ < 0)
+      result.out = tool_.read(out_);
+    result.err = tool_.read(err_);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
   }
 
  private:
   const ShellInstallation& tool_;
+  const std::string out_;
+  const std::string err_;
   pid_t pid_ = -1;
+  int reader_ = -1;
 };
 
 std::string failedLine(const std::string& text) { return kRedSeq + text + "\n" + kResetSeq; }
@@ -291,6 +347,114 @@ TEST(InterruptionTest, ScriptStopsAndContinuesWithTheTool) {
   EXPECT_EQ(started.finish().status, 1);
 }
 
+// A tree whose first check prints 2 MB, more than a pipe holds: a reader
+// that lags keeps most of that report waiting while the second check runs.
+class LaggedTree : public ShellInstallation {
+ public:
+  explicit LaggedTree(const std::string& secondCheck, const std::string& secondLimit = "") {
+    write("config/app/a/check.sh", "yes " + std::string(99, 'x') + " | head -n 20000\n");
+    write("config/app/b/check.sh", secondCheck);
+    if (!secondLimit.empty())
+      write("config/app/b/config.yml", "timeout: " + secondLimit + "\n");
+  }
+};
+
+// Sets QLANE_CHECK_JOBS for the tools a test starts, or unsets it with "".
+void setJobs(const std::string& jobs) {
+  if (jobs.empty())
+    ::unsetenv("QLANE_CHECK_JOBS");
+  else
+    ::setenv("QLANE_CHECK_JOBS", jobs.c_str(), 1);
+}
+
+// Who reads the report, and when, changes no verdict: a check that ended
+// within its limit passes, one still running at its limit fails, one at a
+// time and side by side.
+TEST(LaggingReaderTest, VerdictsDoNotDependOnTheReader) {
+  struct Case {
+    std::string jobs;
+    std::string check;
+    std::string limit;
+    std::string verdict;
+  };
+  const Case cases[] = {
+      {"", "sleep 0.2; echo done\n", "2s", "└─ ✓ b check\n     done\n"},
+      {"2", "sleep 0.2; echo done\n", "2s", "└─ ✓ b check\n     done\n"},
+      {"", "sleep 1.8\n", "1s", failedLine("└─ ✗ b check: time limit exceeded (1s)")},
+      {"64", "sleep 1.8\n", "1s", failedLine("└─ ✗ b check: time limit exceeded (1s)")},
+  };
+  for (const Case& c : cases) {
+    LaggedTree tool(c.check, c.limit);
+    setJobs(c.jobs);
+    StartedTool started(tool, {"app", "check"}, StartedTool::Output::kLaggingReader);
+    setJobs("");
+    // Longer than either limit: a tool held up by the reader would find
+    // both passed.
+    std::this_thread::sleep_for(milliseconds(3000));
+    const RunResult result = started.finish();
+    EXPECT_THAT(result.out, HasSubstr("├─ ✓ a check\n")) << c.jobs << c.check;
+    EXPECT_THAT(result.out, HasSubstr(c.verdict)) << c.jobs << c.check;
+  }
+}
+
+// While the reader lags, Ctrl-C ends the running check at once and nothing
+// more starts; Ctrl-Z stops the tool at once, and it goes on when continued.
+TEST(LaggingReaderTest, InterruptionAndStopKeyActAtOnce) {
+  {
+    LaggedTree tool("echo $$ > b.pid\nexec sleep 30\n");
+    tool.write("config/app/c/check.sh", "echo ran > ran.txt\n");
+    StartedTool started(tool, {"app", "check"}, StartedTool::Output::kLaggingReader);
+    ASSERT_TRUE(tool.waitFor("b.pid"));
+    started.signal(SIGINT);
+    EXPECT_FALSE(tool.staysAlive("b.pid"));
+    const RunResult result = started.finish();
+    EXPECT_THAT(result.out, HasSubstr(failedLine("├─ ✗ b check: interrupted")));
+    EXPECT_THAT(result.out, Not(HasSubstr("c check")));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(tool.read("ran.txt"), "");
+  }
+  {
+    LaggedTree tool("echo $$ > b.pid\nsleep 1\n");
+    StartedTool started(tool, {"app", "check"}, StartedTool::Output::kLaggingReader);
+    ASSERT_TRUE(tool.waitFor("b.pid"));
+    started.signal(SIGTSTP);
+    EXPECT_TRUE(started.stopped());
+    started.signal(SIGCONT);
+    const RunResult result = started.finish();
+    EXPECT_THAT(result.out, HasSubstr("└─ ✓ b check\n"));
+    EXPECT_EQ(result.status, 0);
+  }
+}
+
+// A report that cannot be written is a failure, said in red on standard
+// error and in the record; a reader that went away (`| head`) is none.
+TEST(ReportWriteTest, FailureEndsWithStatusOneAndAClosedReaderDoesNot) {
+  struct Case {
+    std::string command;
+    std::string err;
+    int status;
+    std::string recordError;
+  };
+  const Case cases[] = {
+      {"./qlane app check > /dev/full; echo $? > status.txt",
+       failedLine("cannot write the report: no space left on device"), 1,
+       "\"cannot write the report: no space left on device\""},
+      {"(./qlane app check; echo $? > status.txt) | head -c 1 > /dev/null", "", 0, "null"},
+  };
+  for (const Case& c : cases) {
+    ShellInstallation tool;
+    tool.write("config/app/a/check.sh", "echo fine\n");
+    RunOptions options{tool.path(), {{"QLANE_RESULT_FILE", tool.at("record.json")}}};
+    const RunResult result = runProgram({"/bin/sh", "-c", c.command}, options);
+    EXPECT_EQ(result.err, c.err) << c.command;
+    EXPECT_EQ(tool.read("status.txt"), std::to_string(c.status) + "\n") << c.command;
+    EXPECT_THAT(tool.read("record.json"),
+                HasSubstr("\"exitStatus\": " + std::to_string(c.status) +
+                          ",\n  \"error\": " + c.recordError))
+        << c.command;
+  }
+}
+
 #ifdef QLANE_EINTR_SHIM
 // Every open, status call and read of the settings, runner and script files,
 // and the creation and flush of the record's new file, fail once with EINTR;
@@ -303,7 +467,7 @@ TEST(InterruptedCallsTest, NeverChangeTheReport) {
   const RunResult calm = tool.run({"Shop", "start"});
   RunOptions shimmed = {"",
                         {{"LD_PRELOAD", QLANE_EINTR_SHIM},
-                         {"QLANE_EINTR_PATHS", "sh.yml:config.yml:start.sh:.qlane-"},
+                         {"QLANE_EINTR_PATHS", "sh.yml:config.yml:start.sh:.qlane-:O_TMPFILE"},
                          {"QLANE_EINTR_LOG", tool.at("eintr.log")},
                          {"QLANE_RESULT_FILE", tool.at("record.json")}}};
   // AddressSanitizer wants its own library first, ahead of any preloaded.
@@ -325,9 +489,10 @@ TEST(InterruptedCallsTest, NeverChangeTheReport) {
     EXPECT_THAT(log, HasSubstr("read " + tool.at(file) + "\n"));
   }
   EXPECT_THAT(log, HasSubstr("stat " + tool.at("config/app/web/start.sh") + "\n"));
-  // The record's new file: its creation and its flush to the disk.
-  EXPECT_THAT(log, HasSubstr("openat .qlane-"));
-  EXPECT_THAT(log, HasSubstr("fsync .qlane-"));
+  // The record's new file, made without a name where the file system
+  // allows: its creation and its flush to the disk.
+  EXPECT_THAT(log, AnyOf(HasSubstr("openat O_TMPFILE"), HasSubstr("openat .qlane-")));
+  EXPECT_THAT(log, AnyOf(HasSubstr("fsync O_TMPFILE"), HasSubstr("fsync .qlane-")));
   EXPECT_THAT(tool.read("record.json"), HasSubstr("\"output\": \"started\""));
 }
 #endif
@@ -557,6 +722,119 @@ TEST(ParallelChecksTest, BadJobCountsRunNothing) {
         << bad;
   }
   EXPECT_EQ(tree.read("ran.txt"), "");
+}
+
+// Two runs on one module. The first run's start script waits for the test's
+// "go"; the second run's finds the first's mark and only notes that it ran.
+class LockedModule : public ShellInstallation {
+ public:
+  LockedModule() {
+    write("config/app/web/start.sh",
+          "if [ -e first ]; then echo second >> log; echo second; exit 0; fi\n"
+          ": > first\necho first-begin >> log\n"
+          "while [ ! -e go ]; do sleep 0.05; done\n"
+          "echo first-end >> log\n");
+    write("config/app/web/check.sh", "echo checked >> log\n");
+  }
+  // The variables of a run in `mode`, the locks in the test's own folder
+  // (a run as root would take /run/qlane).
+  std::map<std::string, std::string> locking(const std::string& mode) const {
+    return {{"QLANE_LOCK", mode}, {"QLANE_LOCK_FOLDER", at("locks")}};
+  }
+  // Waits up to ten seconds for `text` in what `tool` wrote.
+  static bool shows(const StartedTool& tool, const std::string& text) {
+    for (int i = 0; i < 200 && tool.out().find(text) == std::string::npos; ++i)
+      std::this_thread::sleep_for(milliseconds(50));
+    return tool.out().find(text) != std::string::npos;
+  }
+};
+
+TEST(ModuleLockTest, ASecondRunWaitsUntilTheFirstHasEnded) {
+  LockedModule tool;
+  StartedTool first(tool, {"app", "start"}, StartedTool::Output::kFile,
+                    tool.locking("wait"), "1");
+  ASSERT_TRUE(tool.waitFor("log"));
+  StartedTool second(tool, {"app", "start"}, StartedTool::Output::kFile,
+                     tool.locking("wait"), "2");
+  const std::string holder = std::to_string(first.pid());
+  EXPECT_TRUE(LockedModule::shows(second, "held by pid " + holder)) << second.out();
+  // An interruption ends a wait as it ends a script.
+  StartedTool third(tool, {"app", "start"}, StartedTool::Output::kFile,
+                    tool.locking("wait"), "3");
+  EXPECT_TRUE(LockedModule::shows(third, "held by pid " + holder)) << third.out();
+  third.signal(SIGTERM);
+  const RunResult interrupted = third.finish();
+  EXPECT_THAT(interrupted.out, HasSubstr(failedLine("└─ ✗ web start: interrupted")));
+  EXPECT_EQ(interrupted.status, 1);
+  EXPECT_EQ(tool.read("log"), "first-begin\n");
+  tool.write("go", "");
+  EXPECT_EQ(first.finish().status, 0);
+  const RunResult waited = second.finish();
+  EXPECT_EQ(waited.out, "▸ app\n└─ ⏳ web start\n   ⏳ waiting for the lock held by pid " + holder +
+                            "\n└─ ✓ web start\n     second\nDone: 1 action(s) succeeded\n");
+  EXPECT_EQ(waited.status, 0);
+  EXPECT_EQ(tool.read("log"), "first-begin\nfirst-end\nsecond\n");
+}
+
+// "fail" fails the module at once and names the holder; a check takes no
+// lock; and a holder that is killed, whose script runs on, leaves the lock
+// free, since scripts never inherit it.
+TEST(ModuleLockTest, FailModeNamesTheHolderAndAKilledHolderReleases) {
+  LockedModule tool;
+  StartedTool first(tool, {"app", "start"}, StartedTool::Output::kFile,
+                    tool.locking("fail"), "1");
+  ASSERT_TRUE(tool.waitFor("log"));
+  const RunResult refused = tool.run({"app", "start"}, {"", {{"QLANE_LOCK", "fail"},
+                                                            {"QLANE_LOCK_FOLDER",
+                                                             tool.at("locks")}}});
+  EXPECT_EQ(refused.out, "▸ app\n└─ ⏳ web start\n" +
+                             failedLine("└─ ✗ web start: locked by pid " +
+                                        std::to_string(first.pid())));
+  EXPECT_EQ(refused.status, 1);
+  const RunResult checked = tool.run({"app", "check"}, {"", {{"QLANE_LOCK", "fail"},
+                                                            {"QLANE_LOCK_FOLDER",
+                                                             tool.at("locks")}}});
+  EXPECT_EQ(checked.status, 0) << checked.out;
+
+  first.signal(SIGKILL);
+  EXPECT_EQ(first.finish().status, 128 + SIGKILL);
+  const RunResult after = tool.run({"app", "start"}, {"", {{"QLANE_LOCK", "fail"},
+                                                          {"QLANE_LOCK_FOLDER",
+                                                           tool.at("locks")}}});
+  EXPECT_EQ(after.status, 0) << after.out;
+  // The first run's script, left behind, ends before its folder goes.
+  tool.write("go", "");
+  for (int i = 0; i < 200 && tool.read("log").find("first-end") == std::string::npos; ++i)
+    std::this_thread::sleep_for(milliseconds(50));
+  EXPECT_EQ(tool.read("log"), "first-begin\nchecked\nsecond\nfirst-end\n");
+}
+
+TEST(ModuleLockTest, ABadValueOrAnOpenFolderRunsNothing) {
+  LockedModule tool;
+  tool.folder("open");
+  ::chmod(tool.at("open").c_str(), 0777);
+  struct Case {
+    std::map<std::string, std::optional<std::string>> variables;
+    std::string error;
+    bool asRootOnly;
+  } cases[] = {
+      {{{"QLANE_LOCK", "sometimes"}}, "bad QLANE_LOCK \"sometimes\"", false},
+      {{{"QLANE_LOCK", "wait"}, {"QLANE_LOCK_FOLDER", "locks"}},
+       "bad QLANE_LOCK_FOLDER \"locks\": not an absolute path", false},
+      {{{"QLANE_LOCK", "wait"}, {"QLANE_LOCK_FOLDER", tool.at("open")}},
+       "refusing the lock folder " + tool.at("open") + ": " + tool.at("open") +
+           " is writable by every user (mode 0777)",
+       true},
+  };
+  for (const Case& c : cases) {
+    if (c.asRootOnly && ::geteuid() != 0)
+      continue;
+    const RunResult result = tool.run({"app", "start"}, {"", c.variables});
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, failedLine(c.error));
+    EXPECT_EQ(result.status, 1);
+  }
+  EXPECT_EQ(tool.read("log"), "");
 }
 
 }  // namespace

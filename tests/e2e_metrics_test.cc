@@ -4,31 +4,22 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <regex>
 
 #include "disk.h"
 #include "testkit.h"
 
-#ifdef _WIN32
-#include <windows.h>
-
-#include "win32_text.h"
-#else
+#ifndef _WIN32
 #include <sys/stat.h>
 #endif
 
 namespace {
 
 #ifdef _WIN32
-const std::string kExtension = ".bat";
-const std::string kExit1 = "exit /b 1";
 const std::string kShowVariable = "if defined QLANE_METRICS_FILE (echo set) else (echo unset)";
-const std::string kMissingFolderCause = systemMessage(ERROR_PATH_NOT_FOUND);
 #else
-const std::string kExtension = ".sh";
-const std::string kExit1 = "exit 1";
 const std::string kShowVariable = "echo ${QLANE_METRICS_FILE+set}${QLANE_METRICS_FILE-unset}";
-const std::string kMissingFolderCause = "No such file or directory";
 #endif
 
 class MetricsTree : public Sandbox {
@@ -41,7 +32,7 @@ class MetricsTree : public Sandbox {
   }
   // A script of the system's kind; `body` holds one line.
   void add(const std::string& name, const std::string& body) const {
-    script("config/" + name + kExtension, body + "\n");
+    script("config/" + name + kScriptExtension, body + "\n");
   }
   RunResult runWithMetrics(const std::vector<std::string>& args,
                            std::map<std::string, std::optional<std::string>> variables = {}) const {
@@ -96,7 +87,7 @@ TEST(MetricsFile, HoldsEachTargetAndLeavesTheConsoleAsItIs) {
   tree.write("config/billing/config.yml", "name: Billing\n");
   tree.write("config/billing/api/config.yml", "name: API Gateway\n");
   tree.add("billing/api/check", "echo API responding");
-  tree.add("billing/ledger/check", kExit1);
+  tree.add("billing/ledger/check", exitWith(1));
   const std::vector<std::string> modes[] = {{}, {"--silent"}, {"--verbose"}};
   for (const std::vector<std::string>& args : modes) {
     RunResult plain = tree.run(args);
@@ -181,7 +172,7 @@ TEST(MetricsFile, LastSuccessIsKeptAcrossRuns) {
   ASSERT_EQ(tree.runWithMetrics({"shop"}).status, 0);
   const std::string succeeded = linesStartingWith(*readWholeFile(tree.metricsPath()), family);
   ASSERT_NE(succeeded, "");
-  tree.add("shop/web/check", kExit1);
+  tree.add("shop/web/check", exitWith(1));
   for (int run = 0; run < 2; ++run) {
     ASSERT_EQ(tree.runWithMetrics({"shop"}).status, 1);
     EXPECT_EQ(linesStartingWith(*readWholeFile(tree.metricsPath()), family), succeeded) << run;
@@ -277,11 +268,11 @@ TEST(MetricsFile, ListingsHelpAndCompletionWriteNone) {
 TEST(MetricsFile, AFileThatCannotBeWrittenFailsTheRun) {
   MetricsTree tree;
   tree.add("shop/web/start", "echo started");
-  tree.add("shop/web/stop", kExit1);
+  tree.add("shop/web/stop", exitWith(1));
   const std::string path = tree.at("missing/qlane.prom");
-  const std::string cannot = red("create " + path + ": " + kMissingFolderCause);
+  const std::string cannot = red("create " + path + ": " + missingFolderCause());
   const std::string record = tree.at("missing/record.json");
-  const std::string cannotRecord = red("create " + record + ": " + kMissingFolderCause);
+  const std::string cannotRecord = red("create " + record + ": " + missingFolderCause());
   const std::map<std::string, std::optional<std::string>> metricsOnly{
       {"QLANE_METRICS_FILE", path}};
   const std::map<std::string, std::optional<std::string>> both{{"QLANE_METRICS_FILE", path},
@@ -316,10 +307,21 @@ TEST(MetricsFile, APathThatCannotTakeTheFileIsRefusedBeforeAnythingRuns) {
   EXPECT_EQ(result.err,
             red("refusing to write " + folder + ": it is a folder, not a regular file"));
   EXPECT_EQ(result.status, 1);
+  // A plan writes no metrics and leaves their path alone.
+  RunResult planned = tree.runWithMetrics({"shop", "start"}, {{"QLANE_DRY_RUN", "1"}});
+  EXPECT_EQ(planned.err, "");
+  EXPECT_EQ(planned.status, 0);
+  // The path is the caller's text: on the console it cannot steer the
+  // terminal.
+  const std::string steering = tree.folder("q\x1b[2J\x9b" "2J.prom");
+  RunResult shown = tree.run({"shop", "start"}, {"", {{"QLANE_METRICS_FILE", steering}}});
+  EXPECT_EQ(shown.err, red("refusing to write " + tree.path() +
+                           "/q\\x1b[2J\\x9b2J.prom: it is a folder, not a regular file"));
 }
 
 // The metrics would replace the record written just before them: refused
-// before anything runs, in a plan too, however the two paths are spelt.
+// before anything runs, however the two paths are spelt. A plan writes no
+// metrics and leaves their path alone.
 TEST(MetricsFile, TheRecordAndTheMetricsAtOnePathAreRefusedBeforeAnythingRuns) {
   MetricsTree tree;
   tree.add("shop/web/start", "echo started");
@@ -331,7 +333,6 @@ TEST(MetricsFile, TheRecordAndTheMetricsAtOnePathAreRefusedBeforeAnythingRuns) {
   } cases[] = {
       {record, {}},
       {tree.at("out/../out/./qlane.json"), {}},
-      {record, {{"QLANE_DRY_RUN", "1"}}},
 #ifndef _WIN32
       {tree.at("elsewhere/qlane.json"), {}},  // a link to the same folder
 #endif
@@ -364,6 +365,13 @@ TEST(MetricsFile, TheRecordAndTheMetricsAtOnePathAreRefusedBeforeAnythingRuns) {
   EXPECT_EQ(linked.out, "");
   EXPECT_EQ(linked.status, 1);
 #endif
+  std::remove(record.c_str());
+  RunResult planned = tree.run({"shop", "start"}, {"", {{"QLANE_RESULT_FILE", record},
+                                                        {"QLANE_METRICS_FILE", record},
+                                                        {"QLANE_DRY_RUN", "1"}}});
+  EXPECT_EQ(planned.err, "");
+  EXPECT_EQ(planned.status, 0);
+  EXPECT_NE(readWholeFile(record).value_or("").find("\"dryRun\": true"), std::string::npos);
 }
 
 // A qlane that a script runs must not write over its caller's file.

@@ -8,30 +8,13 @@
 
 #include "testkit.h"
 
-#ifdef _WIN32
-#include <windows.h>
-
-#include "win32_text.h"
-#else
+#ifndef _WIN32
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 namespace {
-
-#ifdef _WIN32
-const std::string kExtension = ".bat";
-const std::string kLineEnd = "\r\n";
-const std::string kExit2 = "exit /b 2";
-// In the system's own words, which Wine words its own way.
-const std::string kMissingFolderCause = systemMessage(ERROR_PATH_NOT_FOUND);
-#else
-const std::string kExtension = ".sh";
-const std::string kLineEnd = "\n";
-const std::string kExit2 = "exit 2";
-const std::string kMissingFolderCause = "No such file or directory";
-#endif
 
 // `text` as a JSON string holds it, for the paths of the tree.
 std::string jsonText(const std::string& text) {
@@ -56,8 +39,8 @@ class RecordTree : public Sandbox {
   void add(const std::string& name, const std::string& body) const {
     std::string lines;
     for (char c : body)
-      lines += c == '\n' ? kLineEnd : std::string(1, c);
-    script("config/" + name + kExtension, lines);
+      lines += c == '\n' ? kScriptLineEnd : std::string(1, c);
+    script("config/" + name + kScriptExtension, lines);
   }
   RunResult runWithRecord(const std::vector<std::string>& args, const std::string& path) const {
     return run(args, {"", {{"QLANE_RESULT_FILE", path}}});
@@ -128,6 +111,7 @@ const std::string kWorkedRecord = R"({
       "ok": true,
       "error": null,
       "ran": true,
+      "changed": false,
       "planned": null,
       "output": "API responding",
       "outputBase64": null,
@@ -142,6 +126,7 @@ const std::string kWorkedRecord = R"({
       "ok": false,
       "error": "exit status 2",
       "ran": true,
+      "changed": false,
       "planned": null,
       "output": "lag: 42\nbehind",
       "outputBase64": null,
@@ -156,6 +141,7 @@ const std::string kWorkedRecord = R"({
       "ok": false,
       "error": "check script not found",
       "ran": false,
+      "changed": false,
       "planned": null,
       "output": "",
       "outputBase64": null,
@@ -190,7 +176,7 @@ TEST(ResultRecord, HoldsEachTargetAndLeavesTheConsoleAsItIs) {
   tree.write("config/billing/config.yml", "name: Billing\n");
   tree.write("config/billing/api/config.yml", "name: API Gateway\n");
   tree.add("billing/api/check", "echo API responding\n");
-  tree.add("billing/ledger/check", "echo lag: 42\necho behind\n" + kExit2 + "\n");
+  tree.add("billing/ledger/check", "echo lag: 42\necho behind\n" + exitWith(2) + "\n");
   tree.folder("config/shop/worker");
   const std::vector<std::string> modes[] = {{}, {"--silent"}, {"--verbose"}};
   for (const std::vector<std::string>& args : modes) {
@@ -274,9 +260,9 @@ TEST(ResultRecord, ListingsAndCompletionWriteNone) {
 TEST(ResultRecord, ARecordThatCannotBeWrittenFailsTheRun) {
   RecordTree tree;
   tree.add("shop/web/start", "echo started\n");
-  tree.add("shop/web/stop", kExit2 + "\n");
+  tree.add("shop/web/stop", exitWith(2) + "\n");
   const std::string path = tree.at("missing/record.json");
-  const std::string cannot = red("create " + path + ": " + kMissingFolderCause);
+  const std::string cannot = red("create " + path + ": " + missingFolderCause());
 
   RunResult plain = tree.run({"shop", "start"});
   RunResult started = tree.runWithRecord({"shop", "start"}, path);
@@ -291,6 +277,72 @@ TEST(ResultRecord, ARecordThatCannotBeWrittenFailsTheRun) {
   EXPECT_EQ(stopped.status, 1);
 }
 
+// A script may say "nothing to do" by the exit status its module declares:
+// the report shows a success as ever, the record tells it changed nothing,
+// and a restart's fallback goes on as after a success.
+TEST(ResultRecord, AnUnchangedExitStatusIsASuccessThatChangedNothing) {
+  const std::string key = "unchanged-exit-status: ";
+  struct Case {
+    const char* what;
+    // Module scripts under config/shop/web with their exit statuses, and
+    // settings files under config/shop.
+    std::map<std::string, int> scripts;
+    std::map<std::string, std::string> settings;
+    std::vector<std::string> args;
+    // The tree's label, the red line's error (empty for a success), the
+    // output lines and the record's "changed".
+    std::string label;
+    std::string error;
+    std::string output;
+    bool changed;
+  } cases[] = {
+      {"no key", {{"start", 100}}, {}, {"shop", "start"}, "web start", "exit status 100",
+       "     start\n", true},
+      {"the module's key", {{"start", 100}}, {{"web/config.yml", key + "100"}}, {"shop", "start"},
+       "web start", "", "     start\n", false},
+      {"the application's key", {{"start", 100}}, {{"config.yml", key + "100"}},
+       {"shop", "start"}, "web start", "", "     start\n", false},
+      {"the module's key first",
+       {{"start", 100}},
+       {{"config.yml", key + "100"}, {"web/config.yml", key + "101"}},
+       {"shop", "start"}, "web start", "exit status 100", "     start\n", true},
+      {"another success", {{"start", 0}}, {{"config.yml", key + "100"}}, {"shop", "start"},
+       "web start", "", "     start\n", true},
+      {"a bad value", {{"start", 0}}, {{"web/config.yml", key + "0100"}}, {"shop", "start"},
+       "web start", "bad unchanged-exit-status \"0100\"", "", false},
+      {"restart after an unchanged stop", {{"stop", 100}, {"start", 0}},
+       {{"web/config.yml", key + "100"}}, {"shop", "restart"}, "web restart", "",
+       "     stop\n     start\n", true},
+      {"restart with nothing to do", {{"stop", 100}, {"start", 100}},
+       {{"web/config.yml", key + "100"}}, {"shop", "restart"}, "web restart", "",
+       "     stop\n     start\n", false},
+      {"run", {{"run/deploy", 7}}, {{"web/config.yml", key + "7"}}, {"shop", "run", "deploy"},
+       "web run deploy", "", "     deploy\n", false},
+      {"a check", {{"check", 100}}, {{"web/config.yml", key + "100"}}, {"shop", "check"},
+       "web check", "exit status 100", "     check\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordTree tree;
+    for (const auto& [name, status] : c.scripts) {
+      tree.add("shop/web/" + name, "echo " + name.substr(name.find('/') + 1) + "\n" +
+                                       exitWith(status) + "\n");
+    }
+    for (const auto& [file, content] : c.settings)
+      tree.write("config/shop/" + file, content + "\n");
+    RunResult result = tree.runWithRecord(c.args, tree.at("record.json"));
+    const bool failed = !c.error.empty();
+    EXPECT_EQ(result.out, "▸ shop\n└─ ⏳ " + c.label + "\n" +
+                              (failed ? red("└─ ✗ " + c.label + ": " + c.error)
+                                      : "└─ ✓ " + c.label + "\n") +
+                              c.output + (failed ? "" : "Done: 1 action(s) succeeded\n"));
+    EXPECT_EQ(result.status, failed ? 1 : 0);
+    const std::string changed = std::string(R"("changed": )") + (c.changed ? "true" : "false");
+    EXPECT_NE(tree.record().find(changed), std::string::npos) << tree.record();
+    expectValidRecord(tree.at("record.json"));
+  }
+}
+
 TEST(ResultRecord, ReplacesAnEarlierRecord) {
   RecordTree tree;
   tree.add("shop/web/start", "echo started\n");
@@ -298,6 +350,7 @@ TEST(ResultRecord, ReplacesAnEarlierRecord) {
   RunResult result = tree.runWithRecord({"shop", "start"}, tree.at("record.json"));
   EXPECT_EQ(result.status, 0);
   EXPECT_NE(tree.record().find(R"("ran": true,
+      "changed": true,
       "planned": null,
       "output": "started",)"),
             std::string::npos)
@@ -423,11 +476,13 @@ TEST(DryRun, PlansEachTargetWithoutLaunchingAnything) {
   ],)",
            R"("error": "start script not found",
       "ran": false,
+      "changed": false,
       "planned": [],)",
            R"("ran": false,
+      "changed": false,
       "planned": [
         {
-          "script": ")" + jsonText(tree.at("config/shop/web/start" + kExtension)) + R"(",)",
+          "script": ")" + jsonText(tree.at("config/shop/web/start" + kScriptExtension)) + R"(",)",
            R"("timeLimitSeconds": 90
         }
       ],

@@ -7,9 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include "disk.h"
 #include "testkit.h"
@@ -52,11 +55,9 @@ TEST(ScriptNames, RefusesNamesThatReachOutOfTheRunFolder) {
                                   std::string("a\\b")}) {
     SCOPED_TRACE(name);
     RunResult result = tree.run({"shop", "run", name});
-    std::string quoted = name;
-    for (size_t at = 0; (at = quoted.find('\\', at)) != std::string::npos; at += 2)
-      quoted.insert(at, "\\");
     EXPECT_EQ(result.out, "▸ shop\n└─ ⏳ web run " + name + "\n" +
-                              red("└─ ✗ web run " + name + ": bad script name \"" + quoted + "\""));
+                              red("└─ ✗ web run " + name + ": bad script name " +
+                                  quotedText(name)));
     EXPECT_EQ(result.status, 1);
   }
   EXPECT_EQ(tree.run({"shop", "run", "deploy"}).status, 0);
@@ -84,6 +85,11 @@ TEST(ConsoleNames, ShowsControlCharactersEscaped) {
                             "\\u0085/" + shownFolder + " check: exit status 1\n");
   const std::string written = readWholeFile(record).value_or("");
   EXPECT_NE(written.find("we\\u001b[32mb\\nok"), std::string::npos) << written;
+
+  // A lone 0x9b is CSI to a terminal in an 8-bit mode, and U+202E makes
+  // what follows read backwards.
+  tree.folder("config/shop/ev\xe2\x80\xae" "il\x9b[2J");
+  EXPECT_EQ(tree.run({"--list"}).out, app + "\n  ev\\u202eil\\x9b[2J\n  " + shownFolder + "\n");
 }
 
 class AsRoot : public testing::Test {
@@ -122,6 +128,14 @@ TEST_F(AsRoot, RefusesWhatOthersCouldHaveChanged) {
          fs::permissions(tree.at("config/shop/web"), static_cast<fs::perms>(0777));
        },
        "/config/shop/web is writable by every user (mode 0777)"},
+      {"the runner's program of an unused uid",
+       [](const Installation& tree) {
+         const std::string program = tree.script("bin/sh", "exec /bin/sh \"$@\"\n");
+         changeOwner(program, kUnused, 0);
+         tree.write("runners/own.yml", "name: Own\nextension: .own\nrunner: " + program + " %v\n");
+         fs::rename(tree.at("config/shop/web/start.sh"), tree.at("config/shop/web/start.own"));
+       },
+       "/bin/sh belongs to user 4242, who is neither root nor in the tree's group root"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -182,21 +196,128 @@ TEST_F(AsRoot, ChecksAModuleFolderSwappedForALinkAfterTheListing) {
 }
 
 // Scripts run in the current folder and may load files from it: started
-// from a folder every user may write, the tool refuses them all.
+// from a folder every user may write, or below one another user owns, the
+// tool refuses them all.
 TEST_F(AsRoot, RefusesToLaunchFromAFolderEveryoneMayWrite) {
   Installation tree;
   tree.shell("shop/web/start.sh", "echo web\n");
   TempFolder shared;
   fs::permissions(shared.path(), static_cast<fs::perms>(01777));
+  const std::string theirs = shared.folder("theirs");
+  const std::string below = shared.folder("theirs/root");
+  changeOwner(theirs, kUnused, kUnused);
+  const std::string whatToDo =
+      "; start qlane from a folder that only root can write, such as /";
+  const std::pair<std::string, std::string> cases[] = {
+      {shared.path(), "the current folder is writable by every user (mode 1777), and scripts "
+                      "may load files from it" + whatToDo},
+      {below, theirs + " above the current folder belongs to user 4242, and scripts may load "
+                       "files from the current folder" + whatToDo},
+  };
+  for (const auto& [folder, refusal] : cases) {
+    SCOPED_TRACE(folder);
+    RunOptions options;
+    options.workingFolder = folder;
+    RunResult result = tree.run({"shop", "start"}, options);
+    EXPECT_EQ(result.out, "▸ shop\n└─ ⏳ web start\n" +
+                              red("└─ ✗ web start: refusing to run as root in " + folder + ": " +
+                                  refusal));
+    EXPECT_EQ(result.status, 1);
+  }
+}
+
+// A settings file decides what a check asks and how long scripts may take:
+// one that another user could have written fails its targets before
+// anything is launched or requested, here a check-url to a server that
+// would answer that all is well, and an application's time limit.
+TEST_F(AsRoot, RefusesSettingsOthersCouldHaveChanged) {
+  httplib::Server server;
+  std::atomic<int> requests = 0;
+  server.Get("/up", [&](const httplib::Request&, httplib::Response& res) {
+    ++requests;
+    res.set_content("OK", "text/plain");
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { server.listen_after_bind(); });
+  const std::string theirs =
+      "refusing to run as root: %T belongs to user 4242, who is neither root nor in the tree's "
+      "group root";
+  struct Case {
+    std::string settings;  // in config/
+    std::string content;
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {"shop/web/config.yml", "check-url: http://127.0.0.1:" + std::to_string(port) + "/up 200\n",
+       {"shop", "check"}, "▸ shop\n└─ ⏳ web check\n" + red("└─ ✗ web check: " + theirs)},
+      {"shop/config.yml", "timeout: 1h\n", {"shop", "start"},
+       "▸ shop\n└─ ⏳ web start\n" + red("└─ ✗ web start: " + theirs)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings);
+    Installation tree;
+    const std::string proof = tree.at("started");
+    tree.shell("shop/web/start.sh", "echo >" + proof + "\n");
+    const std::string settings = tree.write("config/" + c.settings, c.content);
+    changeOwner(settings, kUnused, kUnused);
+    RunResult result = tree.run(c.args);
+    std::string expected = c.out;
+    expected.replace(expected.find("%T"), 2, settings);
+    EXPECT_EQ(result.out, expected);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(tree.run(c.args, {"", {{"QLANE_DRY_RUN", "1"}}}).out, expected);
+    EXPECT_FALSE(fs::exists(proof));
+  }
+  server.stop();
+  serving.join();
+  EXPECT_EQ(requests, 0);
+}
+
+// As root the record is written through folders that are not links: a
+// folder swapped for a link during the run (here by the script) is refused
+// and named, and the file the link leads to stays as it was; a link there
+// from the start is refused before anything runs.
+TEST_F(AsRoot, WritesNoRecordThroughAFolderSwappedForALink) {
+  Installation tree;
+  TempFolder elsewhere;
+  const std::string target = elsewhere.write("record.json", "kept", 0600);
+  const std::string records = tree.folder("records");
+  const std::string proof = tree.at("started");
+  tree.shell("shop/web/start.sh", "echo >" + proof + "\nmv " + records + " " + records +
+                                      ".old && ln -s " + elsewhere.path() + " " + records + "\n");
   RunOptions options;
-  options.workingFolder = shared.path();
-  RunResult result = tree.run({"shop", "start"}, options);
-  EXPECT_EQ(result.out,
-            "▸ shop\n└─ ⏳ web start\n" +
-                red("└─ ✗ web start: refusing to run as root in " + shared.path() +
-                    ": the current folder is writable by every user (mode 1777), and scripts may "
-                    "load files from it; start qlane from a folder that only root can write, such "
-                    "as /"));
+  options.environment["QLANE_RESULT_FILE"] = records + "/record.json";
+  const std::string refusal = red("refusing to write " + records + "/record.json as root: " +
+                                  records + " is a symbolic link");
+  RunResult swapped = tree.run({"shop", "start"}, options);
+  EXPECT_EQ(swapped.out, "▸ shop\n└─ ⏳ web start\n└─ ✓ web start\nDone: 1 action(s) succeeded\n");
+  EXPECT_EQ(swapped.err, refusal);
+  EXPECT_EQ(swapped.status, 1);
+  EXPECT_TRUE(fs::exists(proof));
+  fs::remove(proof);
+  RunResult linked = tree.run({"shop", "start"}, options);
+  EXPECT_EQ(linked.out, "");
+  EXPECT_EQ(linked.err, refusal);
+  EXPECT_EQ(linked.status, 1);
+  EXPECT_FALSE(fs::exists(proof));
+  EXPECT_EQ(readWholeFile(target), "kept");
+}
+
+// An ACL that lets another user write a script is refused like a mode
+// that does; the group bits shown are then the ACL's mask.
+TEST_F(AsRoot, RefusesAScriptAnAclLetsOthersWrite) {
+  Installation tree;
+  const std::string script = tree.shell("shop/web/start.sh", "echo web\n");
+  const std::string setfacl = "/usr/bin/setfacl";
+  if (!fs::exists(setfacl))
+    GTEST_SKIP() << "no setfacl";
+  const RunResult acl = runProgram({setfacl, "-m", "u:4242:rw", script});
+  if (acl.status != 0)
+    GTEST_SKIP() << "no ACLs here: " << acl.err;
+  RunResult result = tree.run({"shop", "start"});
+  EXPECT_EQ(result.out, "▸ shop\n└─ ⏳ web start\n" +
+                            red("└─ ✗ web start: " + kRefusing + script +
+                                " has an ACL that grants write to user 4242"));
   EXPECT_EQ(result.status, 1);
 }
 

@@ -291,12 +291,10 @@ TEST(Windows, RefusesScriptNamesWithAPathInThem) {
   for (const std::string& name : {std::string("C:deploy"), std::string("run\\deploy"),
                                   std::string("../m/run/deploy")}) {
     SCOPED_TRACE(name);
-    std::string quoted = name;
-    for (size_t at = 0; (at = quoted.find('\\', at)) != std::string::npos; at += 2)
-      quoted.insert(at, "\\");
     RunResult result = sandbox.run({"app", "run", name});
     EXPECT_EQ(result.out, "▸ app\n└─ ⏳ m run " + name + "\n" +
-                              red("└─ ✗ m run " + name + ": bad script name \"" + quoted + "\""));
+                              red("└─ ✗ m run " + name + ": bad script name " +
+                                  quotedText(name)));
     EXPECT_EQ(result.status, 1);
   }
   EXPECT_EQ(sandbox.run({"app", "run", "deploy"}).status, 0);

@@ -1,6 +1,7 @@
 // Preloaded into the tool by the end-to-end tests: the first open, status
 // call, read and flush to the disk of each file whose path holds one of the texts listed in
-// QLANE_EINTR_PATHS (separated by ":") fails with EINTR, as a signal
+// QLANE_EINTR_PATHS (separated by ":"; a file made without a name is
+// "O_TMPFILE") fails with EINTR, as a signal
 // arriving at that moment would make it fail. Each failure made is noted as
 // "CALL PATH" on a line of the file QLANE_EINTR_LOG names, when it is set.
 
@@ -118,10 +119,12 @@ extern "C" int open(const char* path, int flags, ...) {
   });
 }
 
-// The new file of a replacement is made in its opened folder.
+// The new file of a replacement is made in its opened folder, under a name
+// or, made without one, known as "O_TMPFILE".
 extern "C" int openat(int folder, const char* path, int flags, ...) {
   QLANE_SHIM_MODE(flags)
-  return openOnce("openat", path, [&] {
+  const char* shown = (flags & O_TMPFILE) == O_TMPFILE ? "O_TMPFILE" : path;
+  return openOnce("openat", shown, [&] {
     return next<int (*)(int, const char*, int, ...)>("openat")(folder, path, flags, mode);
   });
 }

@@ -91,6 +91,18 @@ inline const std::string kResetSeq = "\033[0m";
 // then the reset.
 inline std::string red(const std::string& line) { return kRedSeq + line + "\n" + kResetSeq; }
 
+// `text` as the tool's messages quote a text of printable characters: in
+// double quotes, with a backslash before each backslash and double quote.
+inline std::string quotedText(const std::string& text) {
+  std::string quoted = "\"";
+  for (char c : text) {
+    if (c == '\\' || c == '"')
+      quoted += '\\';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
 // What the tool says first in a folder without "config".
 inline const std::string kCreatingConfig = "No config folder found, creating new...\n";
 

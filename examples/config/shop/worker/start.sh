@@ -7,11 +7,15 @@
 # waits until every process holding the script's output has closed it). Its
 # process id is kept for stop.sh. "sleep 86400" stands in for the daemon's own
 # command.
+#
+# A worker that already runs is left alone, and the script says so with the
+# status that the application's config.yml declares as "nothing to do" (100):
+# qlane reports it as a success that changed nothing.
 dir=$(dirname "$0")
 pidfile="$dir/worker.pid"
 if [ -f "$pidfile" ] && kill -0 "$(cat "$pidfile")" 2>/dev/null; then
   echo "worker already running (pid $(cat "$pidfile"))"
-  exit 0
+  exit 100
 fi
 setsid sleep 86400 </dev/null >"$dir/worker.log" 2>&1 &
 echo $! >"$pidfile"

@@ -1,17 +1,19 @@
 #!/bin/sh
 # Stops the daemon that start.sh left running. The pid file goes only once
-# the process has ended, so that a failed stop can be tried again.
+# the process has ended, so that a failed stop can be tried again. A worker
+# that was not running ends with the application's "nothing to do" status
+# (100).
 dir=$(dirname "$0")
 pidfile="$dir/worker.pid"
 if [ ! -f "$pidfile" ]; then
   echo "worker was not running"
-  exit 0
+  exit 100
 fi
 pid=$(cat "$pidfile")
 if ! kill -0 "$pid" 2>/dev/null; then
   rm -f "$pidfile"
   echo "worker was not running"
-  exit 0
+  exit 100
 fi
 if ! kill "$pid"; then
   echo "worker: cannot stop process $pid"

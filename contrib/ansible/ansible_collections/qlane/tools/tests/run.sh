@@ -13,7 +13,8 @@ work="$(mktemp -d "${TMPDIR:-/tmp}/qlane-ansible-XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 
 # A tool folder: shop with web and db; each start script leaves a mark, so
-# that the test can tell whether it ran.
+# that the test can tell whether it ran, and once it is there says "nothing
+# to do" with the status the application declares.
 make_host() {
   local host=$1 db_check=$2 root="$work/$1"
   mkdir -p "$root/runners" "$root/config/shop/web" "$root/config/shop/db"
@@ -21,9 +22,12 @@ make_host() {
   printf 'name: Shell Script\nextension: .sh\nrunner: sh %%v\n' >"$root/runners/shell.yml"
   printf 'echo web healthy\n' >"$root/config/shop/web/check.sh"
   printf '%s\n' "$db_check" >"$root/config/shop/db/check.sh"
+  printf 'unchanged-exit-status: 100\n' >"$root/config/shop/config.yml"
   for module in web db; do
+    printf '[ -e "%s/started-%s" ] && { echo %s already running; exit 100; }\n' \
+      "$root" "$module" "$module" >"$root/config/shop/$module/start.sh"
     printf 'touch "%s/started-%s"\necho %s started\n' "$root" "$module" "$module" \
-      >"$root/config/shop/$module/start.sh"
+      >>"$root/config/shop/$module/start.sh"
   done
   printf '%s qlane_executable=%s qlane_root=%s\n' "$host" "$root/qlane" "$root" >>"$work/hosts"
 }
@@ -69,6 +73,8 @@ export ANSIBLE_DEPRECATION_WARNINGS=0 ANSIBLE_LOCALHOST_WARNING=0
 # The module keeps its record folders here; the playbook leaves stale ones.
 export TMPDIR="$work/tmp"
 mkdir -p "$TMPDIR"
+# The module locks by default; as root they would go to /run/qlane.
+export QLANE_LOCK_FOLDER="$work/locks"
 QLANE="$binary" "$python" "$here/test_module.py"
 ansible-doc qlane.tools.qlane >/dev/null
 ansible-playbook -i "$work/hosts" --forks 3 "$here/playbook.yml"

@@ -33,24 +33,40 @@ class WordsTest(unittest.TestCase):
         play = {"QLANE_DRY_RUN": "1", "QLANE_RESULT_FILE": "/tmp/theirs.json",
                 "QLANE_METRICS_FILE": "/tmp/theirs.prom", "QLANE_TIMEOUT": "9s", "PATH": "/bin"}
         cases = [
-            (({"timeout": None, "jobs": None}, False, {}),
-             {"QLANE_RESULT_FILE": "r", "QLANE_DRY_RUN": "0"}),
-            (({"timeout": "5m", "jobs": 4}, True, {}),
+            (({"timeout": None, "jobs": None, "lock": "wait"}, False, {}),
+             {"QLANE_RESULT_FILE": "r", "QLANE_DRY_RUN": "0", "QLANE_LOCK": "wait"}),
+            (({"timeout": "5m", "jobs": 4, "lock": "none"}, True, {}),
              {"QLANE_RESULT_FILE": "r", "QLANE_DRY_RUN": "1", "QLANE_TIMEOUT": "5m",
-              "QLANE_CHECK_JOBS": "4"}),
+              "QLANE_CHECK_JOBS": "4", "QLANE_LOCK": "none"}),
             # A play's environment neither turns a run into a plan nor adds
             # files; what the module does not set passes through.
-            (({"timeout": None, "jobs": None}, False, play),
+            (({"timeout": None, "jobs": None, "lock": "fail"}, False, play),
              {"QLANE_RESULT_FILE": "r", "QLANE_DRY_RUN": "0", "QLANE_TIMEOUT": "9s",
-              "PATH": "/bin"}),
-            (({"timeout": "0", "jobs": None}, True, play),
+              "PATH": "/bin", "QLANE_LOCK": "fail"}),
+            (({"timeout": "0", "jobs": None, "lock": "wait"}, True, play),
              {"QLANE_RESULT_FILE": "r", "QLANE_DRY_RUN": "1", "QLANE_TIMEOUT": "0",
-              "PATH": "/bin"}),
+              "PATH": "/bin", "QLANE_LOCK": "wait"}),
         ]
         for (params, dry_run, inherited), expected in cases:
             with self.subTest(params=params, dry_run=dry_run, inherited=inherited):
                 self.assertEqual(qlane.qlane_environment(params, "r", dry_run, inherited),
                                  expected)
+
+
+class LockTest(unittest.TestCase):
+    def test_waits_by_default_wherever_qlane_has_a_lock_folder(self):
+        cases = [
+            (("fail", False, {}), "fail", False),
+            ((None, True, {}), "wait", False),
+            ((None, False, {"XDG_RUNTIME_DIR": "/run/user/1000"}), "wait", False),
+            ((None, False, {"QLANE_LOCK_FOLDER": "/srv/locks"}), "wait", False),
+            ((None, False, {"XDG_RUNTIME_DIR": ""}), "none", True),
+        ]
+        for arguments, mode, warned in cases:
+            with self.subTest(arguments=arguments):
+                chosen, warning = qlane.lock_mode(*arguments)
+                self.assertEqual(chosen, mode)
+                self.assertEqual(warning is not None, warned)
 
 
 def target(output, base64_bytes=None, **fields):

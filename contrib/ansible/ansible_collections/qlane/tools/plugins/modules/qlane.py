@@ -85,6 +85,19 @@ options:
         other actions run one module after another whatever this says, since
         their order may matter. Left out, checks run one at a time.
     type: int
+  lock:
+    description:
+      - The lock qlane takes on each module for start, stop, restart, fix and
+        run, passed as C(QLANE_LOCK), so that the play, a timer and an
+        operator never change one module at the same moment. C(wait) waits
+        for a module that another qlane run holds; C(fail) fails that
+        module at once (C(locked by pid N)); C(none) takes no lock. Checks
+        and check mode take none.
+      - Left out, C(wait) where qlane has a lock folder (qlane runs as root,
+        or the session has C(XDG_RUNTIME_DIR), or C(QLANE_LOCK_FOLDER) is
+        set), and otherwise C(none) with a warning.
+    type: str
+    choices: [wait, fail, none]
   return_output:
     description:
       - Return each module's output (C(output) or C(outputBase64) of each of
@@ -310,6 +323,12 @@ results:
     ran:
       description: Whether a script's process was created or an HTTP request sent; false in a plan.
       type: bool
+    changed:
+      description:
+        - Whether the action may have changed the module; false for C(check), in a plan,
+          and when each script it ran ended with the module's C(unchanged-exit-status)
+          (qlane's way for a script to say there was nothing to do).
+      type: bool
     planned:
       description:
         - In a plan, the steps the action would take, each a script (C(script),
@@ -339,7 +358,9 @@ results:
       type: int
 changed:
   description:
-    - False for C(check); otherwise true when any module's script was launched.
+    - True when any module changed (see C(changed) of O(results)); false for C(check),
+      and when every script ended with its module's C(unchanged-exit-status), so that a
+      second run of an idempotent play reports C(ok).
     - In check mode, true when any module's script would be launched.
   returned: always
   type: bool
@@ -408,13 +429,26 @@ def qlane_words(params):
     return words
 
 
+def lock_mode(requested, as_root, environment):
+    """The lock qlane takes, and a warning when the default had to give way:
+    the one asked for, or "wait" wherever qlane has a lock folder, since a
+    fleet tool should not race itself."""
+    if requested is not None:
+        return requested, None
+    if as_root or environment.get("XDG_RUNTIME_DIR") or environment.get("QLANE_LOCK_FOLDER"):
+        return "wait", None
+    return "none", ("no module lock taken: qlane runs as a user without XDG_RUNTIME_DIR; "
+                    "set lock, or QLANE_LOCK_FOLDER in the task's environment")
+
+
 def qlane_environment(params, record_path, dry_run, inherited):
     """The environment qlane runs with: the inherited one, without the
     variables the module chooses alone, then the record's path, the plan or
-    run, the time limit and the parallel checks."""
+    run, the time limit, the parallel checks and the lock."""
     environment = dict((name, value) for name, value in inherited.items()
                        if name not in CHOSEN_BY_MODULE)
     environment["QLANE_RESULT_FILE"] = record_path
+    environment["QLANE_LOCK"] = params["lock"]
     environment["QLANE_DRY_RUN"] = "1" if dry_run else "0"
     if params["timeout"] is not None:
         environment["QLANE_TIMEOUT"] = params["timeout"]
@@ -723,6 +757,7 @@ def main():
             allow_empty=dict(type="bool", default=False),
             timeout=dict(type="str"),
             jobs=dict(type="int"),
+            lock=dict(type="str", choices=["wait", "fail", "none"]),
             return_output=dict(type="bool", default=True),
             output_limit=dict(type="int", default=1048576),
             skip_missing=dict(type="bool", default=False),
@@ -738,6 +773,9 @@ def main():
     limit = params["output_limit"]
     executable = find_executable(module, params["executable"])
     dry_run = module.check_mode and params["action"] != "check"
+    params["lock"], warning = lock_mode(params["lock"], os.geteuid() == 0, os.environ)
+    if warning and params["action"] != "check" and not dry_run:
+        module.warn(warning)
 
     rc, stdout, stderr, record, earlier = run_with_record(module, executable, dry_run, limit)
     warn_of_earlier_runs(module, earlier)
@@ -759,7 +797,9 @@ def main():
     if dry_run:
         changed = any(t["planned"] for t in targets)
     else:
-        changed = params["action"] != "check" and any(t["ran"] for t in targets)
+        # A script that said "nothing to do" by its module's
+        # unchanged-exit-status changed nothing, and a check never does.
+        changed = any(t["changed"] for t in targets)
     # Each output comes back once, in results: the report on stdout and the
     # record's own targets would repeat every one.
     outcome = dict(changed=changed, rc=rc, stderr=stderr, result=record, results=targets,
