@@ -58,6 +58,8 @@ CheckOutcome planUrlCheck(std::string_view checkUrlText, PlannedSteps& plan) {
     return failed(*problem);
   PlannedStep request;
   request.url = redacted(parsed.checkUrl.url);
+  request.expectedStatus = parsed.checkUrl.expectedCode;
+  request.expectedBody = parsed.checkUrl.expectedBody;
   plan.push_back(std::move(request));
   return {true, "", std::nullopt};
 }

@@ -50,7 +50,11 @@ bool ConsoleQueue::stopped(StandardStream stream) const { return stopped_[stream
 void ConsoleQueue::append(StandardStream stream, std::string_view text) {
   if (text.empty() || stopped(stream))
     return;
-  if (segments_.empty() || segments_.back().stream != stream)
+  // A segment that is being written, or is full, takes nothing more: its
+  // written part is freed only when the whole segment has gone, so a segment
+  // that kept growing would hold everything a slow reader has taken.
+  if (segments_.empty() || segments_.back().stream != stream || segments_.back().written > 0 ||
+      segments_.back().bytes.size() >= kSegment)
     segments_.push_back({stream, "", 0});
   segments_.back().bytes.append(text);
   pending_ += text.size();

@@ -80,6 +80,8 @@ class StreamWriter {
 class ConsoleQueue {
  public:
   static constexpr size_t kMostPending = 4 << 20;
+  // The most bytes one segment of the queue gathers.
+  static constexpr size_t kSegment = 256 << 10;
 
   explicit ConsoleQueue(std::function<void()> waitForRoom);
   // Writes what is left, waiting for the reader.

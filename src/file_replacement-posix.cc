@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "interrupt-posix.h"
+#include "interrupt.h"
 #include "system.h"
 
 namespace {
@@ -146,26 +147,35 @@ void removeStaleFiles(int folder) {
   ::closedir(entries);
 }
 
-// While it lives, the interruptions are held back from this thread, so that
-// one arriving while the file is written cannot end the tool with the new
-// file left behind; the writer asks pending() and cleans up first. When it
-// goes, a held interruption takes its course: the system's default ends the
-// tool, a handler of the tool counts it.
+// While it lives, an interruption cannot end the tool with the new file
+// left behind, and the writer asks pending() whether to stop. Where the
+// tool counts interruptions (see InterruptHandlers), nothing is held: the
+// run's own interruption, or a terminal's second hang-up, must not cost
+// the record, and only a new Ctrl-C again (a hurried stop) stops the
+// write. Elsewhere they are held back from this thread, and when it goes a
+// held one takes its course: the system's default ends the tool.
 class HeldInterruptions {
  public:
-  HeldInterruptions() {
+  HeldInterruptions() : counted_(interruptionsCounted()), hurriesBefore_(interruptionHurries()) {
+    if (counted_)
+      return;
     sigset_t held;
     sigemptyset(&held);
     for (int number : kInterruptions)
       sigaddset(&held, number);
     ::pthread_sigmask(SIG_BLOCK, &held, &saved_);
   }
-  ~HeldInterruptions() { ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+  ~HeldInterruptions() {
+    if (!counted_)
+      ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+  }
   HeldInterruptions(const HeldInterruptions&) = delete;
   HeldInterruptions& operator=(const HeldInterruptions&) = delete;
 
-  // An interruption arrived that would not be ignored.
+  // A request to stop the write arrived.
   bool pending() const {
+    if (counted_)
+      return interruptionHurries() > hurriesBefore_;
     sigset_t waiting;
     if (::sigpending(&waiting) != 0)
       return false;
@@ -179,6 +189,8 @@ class HeldInterruptions {
   }
 
  private:
+  const bool counted_;
+  const int hurriesBefore_;
   sigset_t saved_;
 };
 

@@ -226,28 +226,33 @@ TEST(FileReplacementTest, TheNextWriteRemovesWhatKilledWritersLeft) {
   }
 }
 
-// An interruption while the file is written stops the writing and leaves
-// no new file behind: whether it then ends the tool (the system's default)
-// or is counted by the tool's own handler.
-TEST(FileReplacementTest, AnInterruptionWhileWritingLeavesNoNewFile) {
+// An interruption while the file is written: the system's default ends the
+// tool and leaves no new file behind. Where the tool counts interruptions,
+// the run's own and a terminal's repeated hang-up leave the file to be
+// written whole; only a new Ctrl-C again cuts it short, and leaves no new
+// file either.
+TEST(FileReplacementTest, OnlyANewHurriedStopCutsTheWriteShort) {
   TempFolder folder;
   const std::string path = folder.write("record.json", "old");
   const std::string large(1 << 20, 'x');
-  auto interruptedBy = [&](int number) {
+  auto writtenWith = [&](const std::vector<int>& signals) {
     return replaceFile(path, FileAccess::kOwnerOnly, [&](ContentSink& file) {
       file.write(large);
-      ::raise(number);
+      for (int number : signals)
+        ::raise(number);
       file.write(large);
-      EXPECT_TRUE(file.stopped());
     });
   };
-  EXPECT_EXIT(interruptedBy(SIGTERM), ::testing::KilledBySignal(SIGTERM), "");
+  EXPECT_EXIT(writtenWith({SIGTERM}), ::testing::KilledBySignal(SIGTERM), "");
+  EXPECT_EQ(readWholeFile(path), "old");
   {
     InterruptHandlers handlers;
-    EXPECT_EQ(interruptedBy(SIGINT), "write " + path + ": interrupted");
-    EXPECT_EQ(interruptionCount(), 1);
+    EXPECT_EQ(writtenWith({SIGHUP, SIGHUP}), std::nullopt);
+    EXPECT_EQ(readWholeFile(path), large + large);
+    EXPECT_EQ(writtenWith({SIGINT}), "write " + path + ": interrupted");
+    EXPECT_EQ(interruptionCount(), 3);
   }
-  EXPECT_EQ(readWholeFile(path), "old");
+  EXPECT_EQ(readWholeFile(path), large + large);
   EXPECT_EQ(names(folder.path()), std::vector<std::string>{"record.json"});
 }
 #endif

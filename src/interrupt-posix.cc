@@ -16,12 +16,14 @@ constexpr int kCount = sizeof kInterruptions / sizeof kInterruptions[0];
 
 struct sigaction saved[kCount];
 bool installed[kCount];
+// How many InterruptHandlers live.
+int handlersLive = 0;
 
 void onInterruption(int number) {
   if (kind == 0)
     kind = number;
-  else if (number == SIGINT)
-    hurried = 1;
+  else if (number == SIGINT && hurried < 1000)
+    hurried = hurried + 1;
   if (count < 1000)
     count = count + 1;
 }
@@ -60,9 +62,11 @@ InterruptHandlers::InterruptHandlers() {
       continue;
     installed[i] = ::sigaction(kInterruptions[i], &handler, nullptr) == 0;
   }
+  ++handlersLive;
 }
 
 InterruptHandlers::~InterruptHandlers() {
+  --handlersLive;
   for (int i = 0; i < kCount; ++i) {
     if (installed[i])
       ::sigaction(kInterruptions[i], &saved[i], nullptr);
@@ -75,6 +79,10 @@ int interruptionCount() { return count; }
 int interruptionKind() { return kind; }
 
 bool interruptionHurried() { return hurried != 0; }
+
+int interruptionHurries() { return hurried; }
+
+bool interruptionsCounted() { return handlersLive > 0; }
 
 void holdSignals(bool hold) {
   if (hold == held)

@@ -12,6 +12,8 @@ volatile LONG count = 0;
 volatile LONG kind = -1;
 volatile LONG hurried = 0;
 HANDLE wakeEvent = nullptr;
+// How many InterruptHandlers live.
+int handlersLive = 0;
 
 }  // namespace
 
@@ -23,7 +25,7 @@ BOOL WINAPI onConsoleControl(DWORD event) {
     return TRUE;
   const LONG first = ::InterlockedCompareExchange(&kind, static_cast<LONG>(event), -1);
   if (first != -1 && (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT))
-    ::InterlockedExchange(&hurried, 1);
+    ::InterlockedIncrement(&hurried);
   ::InterlockedIncrement(&count);
   ::SetEvent(wakeEvent);
   // The system ends the tool as soon as the handler returns from a closed
@@ -38,14 +40,22 @@ InterruptHandlers::InterruptHandlers() {
   if (wakeEvent == nullptr)
     wakeEvent = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
   ::SetConsoleCtrlHandler(onConsoleControl, TRUE);
+  ++handlersLive;
 }
 
-InterruptHandlers::~InterruptHandlers() { ::SetConsoleCtrlHandler(onConsoleControl, FALSE); }
+InterruptHandlers::~InterruptHandlers() {
+  --handlersLive;
+  ::SetConsoleCtrlHandler(onConsoleControl, FALSE);
+}
 
 int interruptionCount() { return static_cast<int>(count); }
 
 int interruptionKind() { return static_cast<int>(kind); }
 
 bool interruptionHurried() { return hurried != 0; }
+
+int interruptionHurries() { return static_cast<int>(hurried); }
+
+bool interruptionsCounted() { return handlersLive > 0; }
 
 HANDLE interruptionEvent() { return wakeEvent; }

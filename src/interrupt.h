@@ -33,4 +33,14 @@ int interruptionKind();
 // twice does not count.
 bool interruptionHurried();
 
+// How many times the operator pressed Ctrl-C again after the first
+// interruption, so that a step that must not be cut short by the first
+// (writing the record) can ask whether a new hurried request came in since
+// it began.
+int interruptionHurries();
+
+// Whether an InterruptHandlers lives: an interruption is counted, not left
+// to the system's default.
+bool interruptionsCounted();
+
 #endif  // QLANE_INTERRUPT_H_

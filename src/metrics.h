@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "error.h"
-#include "report.h"
+#include "run_facts.h"
 
 // The metrics file: what one run of a request did, in Prometheus's text
 // format (version 0.0.4), for a node exporter's textfile collector to serve.

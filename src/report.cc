@@ -17,7 +17,7 @@
 #include "runners.h"
 #include "supervisor.h"
 #include "system.h"
-#include "unicode.h"
+#include "timeout.h"
 
 namespace {
 
@@ -28,8 +28,6 @@ constexpr std::string_view kFailed = "✗ ";
 constexpr std::string_view kOutputIndent = "  ";
 // How often a module lock that another run holds is tried again.
 constexpr std::chrono::milliseconds kLockRetry{100};
-// Output lines up to this size are written in one piece.
-constexpr size_t kLongLine = 64 << 10;
 
 // What the action is called in the summary (configured names) and in the
 // tree (the module's display name).
@@ -73,91 +71,6 @@ treeParts treePrefix(size_t index, const std::vector<moduleTarget>& targets) {
   if (lastOfApp)
     return {"└─ ", "   "};
   return {"├─ ", "│  "};
-}
-
-namespace {
-
-// Splits an output into its shown lines as its pieces arrive. Line breaks
-// are held back, as counts, until text follows them: those at the end of the
-// output are dropped, and carriage returns followed by a line feed end a
-// line. A line is kept until it ends or passes kLongLine.
-class ShownLineSplitter {
- public:
-  explicit ShownLineSplitter(const ShownPiece& piece) : piece_(piece) {}
-
-  void feed(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const size_t text = bytes.find_first_of("\r\n");
-      if (text != 0) {
-        takeHeldBreaks();
-        addText(bytes.substr(0, text));
-        if (text == std::string_view::npos)
-          return;
-        bytes.remove_prefix(text);
-      }
-      if (bytes.front() == '\n') {
-        ++lineFeeds_;
-        carriageReturns_ = 0;
-      } else {
-        ++carriageReturns_;
-      }
-      bytes.remove_prefix(1);
-    }
-  }
-
-  void finish() {
-    if (content_)
-      endLine();
-  }
-
- private:
-  // Text follows the held breaks: each line feed ends a line, and the
-  // carriage returns after the last one belong to the new line.
-  void takeHeldBreaks() {
-    for (; lineFeeds_ > 0; --lineFeeds_)
-      endLine();
-    while (carriageReturns_ > 0) {
-      const size_t some = std::min<uint64_t>(carriageReturns_, kLongLine);
-      addText(std::string(some, '\r'));
-      carriageReturns_ -= some;
-    }
-  }
-
-  void addText(std::string_view text) {
-    content_ = true;
-    line_.append(text);
-    if (line_.size() <= kLongLine)
-      return;
-    const size_t edge = characterEdge(line_);
-    piece_(std::string_view(line_).substr(0, edge), !begun_, false);
-    begun_ = true;
-    line_.erase(0, edge);
-  }
-
-  void endLine() {
-    piece_(line_, !begun_, true);
-    line_.clear();
-    begun_ = false;
-  }
-
-  const ShownPiece& piece_;
-  std::string line_;
-  bool begun_ = false;
-  bool content_ = false;
-  uint64_t lineFeeds_ = 0;
-  uint64_t carriageReturns_ = 0;
-};
-
-}  // namespace
-
-bool forEachShownLine(const Output& output, const ShownPiece& piece) {
-  ShownLineSplitter splitter(piece);
-  const bool whole = output.forEachPiece([&splitter](std::string_view bytes) {
-    splitter.feed(bytes);
-    return true;
-  });
-  splitter.finish();
-  return whole;
 }
 
 void printScriptOutput(std::string_view prefix, const Output& output) {
@@ -209,13 +122,48 @@ StartedAction announceAction(const Application& app, const AppModule& module,
   return {std::move(labels), std::chrono::steady_clock::now()};
 }
 
+// A command's field as a plan line shows it: as it is when a reader can
+// tell where it ends, otherwise quoted.
+std::string shownField(std::string_view field) {
+  const bool plain = !field.empty() && std::none_of(field.begin(), field.end(), [](char c) {
+    return static_cast<unsigned char>(c) <= ' ' || c == '"' || c == '\\' || c == 0x7f;
+  });
+  return plain ? std::string(field) : quote(field);
+}
+
+// One step of a plan: the command as it would run and its time limit, or
+// the request with what it expects.
+std::string planLine(const PlannedStep& step) {
+  if (step.command.empty()) {
+    std::string line = "GET " + shownField(step.url);
+    if (!step.expectedStatus.empty())
+      line += ", expecting status " + shownField(step.expectedStatus);
+    if (!step.expectedBody.empty())
+      line += (step.expectedStatus.empty() ? ", expecting body " : " and body ") +
+              quote(step.expectedBody);
+    return line;
+  }
+  std::string line = shownField(step.program.empty() ? step.command[0] : step.program);
+  for (size_t i = 1; i < step.command.size(); ++i)
+    line += " " + shownField(step.command[i]);
+  if (step.timeLimitSeconds > 0)
+    line += " (time limit " + formatTimeLimit(std::chrono::seconds(step.timeLimitSeconds)) + ")";
+  return line;
+}
+
 // Draws the outcome line and the output of an action that has ended; a
-// plan (`planned`) gets a line only when it would fail.
+// plan (`planned`) gets a line per step under the waiting line, and an
+// outcome line only when it would fail.
 actionResult reportAction(const Application& app, const AppModule& module,
                           const treeParts& parts, StartedAction started, Outcome outcome,
                           std::chrono::steady_clock::duration took,
                           std::optional<PlannedSteps> planned = std::nullopt) {
   ActionLabels& labels = started.labels;
+  if (planned) {
+    const std::string lead = concat(parts.continuation, kOutputIndent);
+    for (const PlannedStep& step : *planned)
+      logger.Println(lead + planLine(step));
+  }
   if (outcome.error) {
     if (!silentMode)
       printTreeError(concat(parts.branch, kFailed) + labels.tree + ": " +
@@ -386,13 +334,6 @@ class ActionRun {
 
 }  // namespace
 
-size_t countFailed(const std::vector<actionResult>& results) {
-  size_t failed = 0;
-  for (const actionResult& result : results)
-    failed += result.err.has_value();
-  return failed;
-}
-
 void showSummary(const std::vector<actionResult>& results) {
   size_t failed = countFailed(results);
   if (silentMode) {
@@ -478,7 +419,8 @@ RequestRun runTargets(Supervisor& set, const std::vector<std::string>& args, boo
   }
 
   // From here an interruption ends the running script and stops the run
-  // before the next target, and the summary still tells what ran.
+  // before the next target, and the summary still tells what ran. The
+  // handlers live longer where the request writes files (see runCLI).
   InterruptHandlers interruptHandlers;
   std::vector<actionResult>& results = run.results;
   results.reserve(targets.size());
@@ -496,6 +438,8 @@ RequestRun runTargets(Supervisor& set, const std::vector<std::string>& args, boo
   if (failed != 0) {
     run.error = std::to_string(failed) + " of " + std::to_string(run.results.size()) +
                 (dryRun ? " action(s) would fail" : " action(s) failed");
+  } else if (dryRun) {
+    logger.Println(std::to_string(run.results.size()) + " action(s) would run");
   }
   return run;
 }

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "error.h"
-#include "report.h"
+#include "run_facts.h"
 
 // The result record: a JSON document that tells a calling program what one
 // run of a request did, written to a file the caller names. The console

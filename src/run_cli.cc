@@ -5,6 +5,7 @@
 #include "config.h"
 #include "disk.h"
 #include "file_replacement.h"
+#include "interrupt.h"
 #include "logger.h"
 #include "metrics.h"
 #include "names.h"
@@ -118,12 +119,19 @@ Error runCLI(const std::vector<std::string>& args, const CliOptions& options) {
   // left alone.
   if (environmentVariable(kDryRunVariable) == "1")
     files.metricsPath.clear();
+  // From the start of the request through the record and the metrics, an
+  // interruption is counted and acted on, never the system's default: a
+  // terminal that hangs up twice still gets its files and the final line.
+  InterruptHandlers interruptHandlers;
   if (files.recordPath.empty() && files.metricsPath.empty())
     return runOrPlan(args, false).error;
   if (Error refused = checkRequestedFiles(files))
     return escapeControls(*refused);
   const SystemTime started = std::chrono::system_clock::now();
-  return endWithFiles(runOrPlan(args, !files.recordPath.empty()), args, files, started);
+  Error ended = endWithFiles(runOrPlan(args, !files.recordPath.empty()), args, files, started);
+  if (!ended && interruptionCount() != 0)
+    ended = "interrupted";
+  return ended;
 }
 
 Error endAfterOptionError(Error error) {

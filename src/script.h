@@ -22,6 +22,10 @@ struct PlannedStep {
   long long timeLimitSeconds = 0;
   // The URL a request would fetch, its password masked; empty for a script.
   std::string url;
+  // The status code and the body the request expects, as the check-url
+  // setting gives them (the body decoded); empty when it expects none.
+  std::string expectedStatus{};
+  std::string expectedBody{};
 };
 
 // The steps of one action, in the order it would take them.

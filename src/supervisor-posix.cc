@@ -224,7 +224,7 @@ class PosixChild : public ChildControl {
 
   void killGroup() override { signalGroup(SIGKILL); }
 
-  bool groupGone() override { return reap() && groupEmpty(); }
+  bool groupGone() override { return reap() && reapAdopted() && groupEmpty(); }
 
   Error exitStatus(const Error& fallback) override {
     if (!reap())
@@ -248,6 +248,20 @@ class PosixChild : public ChildControl {
     if (done != pid_)
       return false;
     status_ = status;
+    return true;
+  }
+
+  // Members of the group that lost their parent come to the tool when it is
+  // the system's first process (a container's entry point): they are
+  // reaped here, or their exit would keep the group's number taken for
+  // good.
+  bool reapAdopted() {
+    int status = 0;
+    pid_t done;
+    while ((done = ::waitpid(-pid_, &status, WNOHANG)) > 0 || (done < 0 && errno == EINTR)) {
+      if (done == pid_ && !status_)
+        status_ = status;
+    }
     return true;
   }
 

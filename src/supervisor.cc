@@ -235,6 +235,10 @@ void Supervisor::launch(const std::vector<std::string>& fields, std::chrono::sec
                         Finished finished) {
   auto member = std::make_unique<Member>();
   member->finished = std::move(finished);
+  // Held first, then counted: an interruption that came in before is
+  // counted here and starts nothing; one that comes in after waits for the
+  // next wait, which passes it on to the child.
+  system_->holdSignals(true);
   if (interruptionCount() > 0) {
     member->early = Outcome{"", "interrupted", false};
   } else {

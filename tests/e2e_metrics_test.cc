@@ -311,12 +311,14 @@ TEST(MetricsFile, APathThatCannotTakeTheFileIsRefusedBeforeAnythingRuns) {
   RunResult planned = tree.runWithMetrics({"shop", "start"}, {{"QLANE_DRY_RUN", "1"}});
   EXPECT_EQ(planned.err, "");
   EXPECT_EQ(planned.status, 0);
+#ifndef _WIN32
   // The path is the caller's text: on the console it cannot steer the
-  // terminal.
+  // terminal. Windows allows no control characters in a file name.
   const std::string steering = tree.folder("q\x1b[2J\x9b" "2J.prom");
   RunResult shown = tree.run({"shop", "start"}, {"", {{"QLANE_METRICS_FILE", steering}}});
   EXPECT_EQ(shown.err, red("refusing to write " + tree.path() +
                            "/q\\x1b[2J\\x9b2J.prom: it is a folder, not a regular file"));
+#endif
 }
 
 // The metrics would replace the record written just before them: refused

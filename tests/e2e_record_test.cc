@@ -421,6 +421,16 @@ TEST(ResultRecord, ScriptsDoNotSeeTheRecordsPath) {
 // A dry run resolves and plans as the run would, launches nothing, shows
 // the waiting lines and the failures to come, and leaves a plan as its
 // record.
+// A plan's output without the step lines of the last target, which show
+// the runner's command: Windows has its own, checked under Linux alone.
+std::string withoutWindowsSteps(const std::string& out) {
+#ifdef _WIN32
+  return std::regex_replace(out, std::regex("\n     [^\n]*"), "");
+#else
+  return out;
+#endif
+}
+
 TEST(DryRun, PlansEachTargetWithoutLaunchingAnything) {
   RecordTree tree;
   tree.add("shop/api/start", "echo started > " + tree.at("api-started") + "\n");
@@ -431,29 +441,39 @@ TEST(DryRun, PlansEachTargetWithoutLaunchingAnything) {
   tree.write("config/shop/web/config.yml", "timeout: 90s\ntimout: 5s\n");
   tree.write("runners/zz.yml", "name: Zed\nextension: .zz\ncommand: zed %v\n");
   tree.write("config/shop/config.yml", "- not: settings\n");
+  // Under its waiting line, each target's steps: here the command that would
+  // run the web module's start script, and its limit.
+#ifdef _WIN32
+  const std::map<std::string, std::optional<std::string>> dry{{"QLANE_DRY_RUN", "1"}};
+  const std::string webSteps = "";
+#else
+  const std::map<std::string, std::optional<std::string>> dry{{"QLANE_DRY_RUN", "1"},
+                                                               {"PATH", "/usr/bin:/bin"}};
+  const std::string webSteps =
+      "     /usr/bin/sh " + tree.at("config/shop/web/start.sh") + " (time limit 1m30s)\n";
+#endif
   const std::string plan = "\xE2\x96\xB8 shop\n"
                            "\xE2\x94\x9C\xE2\x94\x80 \xE2\x8F\xB3 api start\n" +
                            red("\xE2\x94\x9C\xE2\x94\x80 \xE2\x9C\x97 api start: bad timeout \"soon\"") +
                            "\xE2\x94\x9C\xE2\x94\x80 \xE2\x8F\xB3 db start\n" +
                            red("\xE2\x94\x9C\xE2\x94\x80 \xE2\x9C\x97 db start: start script not found") +
-                           "\xE2\x94\x94\xE2\x94\x80 \xE2\x8F\xB3 web start\n";
+                           "\xE2\x94\x94\xE2\x94\x80 \xE2\x8F\xB3 web start\n" + webSteps;
 
-  RunResult planned = tree.run({"shop", "start"}, {"", {{"QLANE_DRY_RUN", "1"}}});
-  EXPECT_EQ(planned.out, plan);
+  RunResult planned = tree.run({"shop", "start"}, {"", dry});
+  EXPECT_EQ(withoutWindowsSteps(planned.out), plan);
   EXPECT_EQ(planned.err, red("2 of 3 action(s) would fail"));
   EXPECT_EQ(planned.status, 1);
-  RunResult silent = tree.run({"--silent", "shop", "start"}, {"", {{"QLANE_DRY_RUN", "1"}}});
+  RunResult silent = tree.run({"--silent", "shop", "start"}, {"", dry});
   EXPECT_EQ(silent.out, "");
   EXPECT_EQ(silent.err, red("FAIL shop/api start: bad timeout \"soon\"") +
                             red("FAIL shop/db start: start script not found") +
                             red("2 of 3 action(s) would fail"));
 
-  RunResult recorded = tree.run({"shop", "start"}, {"", {{"QLANE_DRY_RUN", "1"},
-                                                         {"QLANE_RESULT_FILE",
-                                                          tree.at("record.json")},
-                                                         {"QLANE_METRICS_FILE",
-                                                          tree.at("metrics.prom")}}});
-  EXPECT_EQ(recorded.out, plan);
+  auto recordedFiles = dry;
+  recordedFiles.emplace("QLANE_RESULT_FILE", tree.at("record.json"));
+  recordedFiles.emplace("QLANE_METRICS_FILE", tree.at("metrics.prom"));
+  RunResult recorded = tree.run({"shop", "start"}, {"", recordedFiles});
+  EXPECT_EQ(withoutWindowsSteps(recorded.out), plan);
   EXPECT_EQ(RecordTree::readFile(tree.at("web-started")), "(missing)");
   // Metrics tell what runs did; a plan leaves them as they were.
   EXPECT_EQ(RecordTree::readFile(tree.at("metrics.prom")), "(missing)");
@@ -528,28 +548,53 @@ TEST(DryRun, PlansFallbacksCommandsLimitsAndRequests) {
     std::vector<std::string> args;
     std::string timeLimit;  // QLANE_TIMEOUT
     std::string planned;  // the target's "planned" list, compact; %M the module folder
+    std::string shown;  // the lines under its waiting line, then the closing line
   } cases[] = {
       {"restart as stop then start",
        {{"config/shop/web/stop.sh", ""}, {"config/shop/web/start.sh", ""}},
        {"shop", "restart"}, "",
-       "[stop.sh: /usr/bin/sh sh %M/stop.sh 0][start.sh: /usr/bin/sh sh %M/start.sh 0]"},
+       "[stop.sh: /usr/bin/sh sh %M/stop.sh 0][start.sh: /usr/bin/sh sh %M/start.sh 0]",
+       "     /usr/bin/sh %M/stop.sh\n     /usr/bin/sh %M/start.sh\n1 action(s) would run\n"},
       {"fix through its own script", {{"config/shop/web/fix.sh", ""}}, {"shop", "fix"}, "",
-       "[fix.sh: /usr/bin/sh sh %M/fix.sh 0]"},
+       "[fix.sh: /usr/bin/sh sh %M/fix.sh 0]", "     /usr/bin/sh %M/fix.sh\n1 action(s) would run\n"},
       {"fix as restart, stop missing", {{"config/shop/web/start.sh", ""}}, {"shop", "fix"}, "",
-       ""},
+       "", red("\xE2\x94\x94\xE2\x94\x80 \xE2\x9C\x97 web fix: stop script not found")},
+      {"stop", {{"config/shop/web/stop.sh", ""}}, {"shop", "stop"}, "",
+       "[stop.sh: /usr/bin/sh sh %M/stop.sh 0]", "     /usr/bin/sh %M/stop.sh\n1 action(s) would run\n"},
+      {"run of a script", {{"config/shop/web/run/deploy.sh", ""}}, {"shop", "run", "deploy"}, "",
+       "[deploy.sh: /usr/bin/sh sh %M/run/deploy.sh 0]",
+       "     /usr/bin/sh %M/run/deploy.sh\n1 action(s) would run\n"},
+      {"a check script", {{"config/shop/web/check.sh", ""}}, {"shop", "check"}, "90",
+       "[check.sh: /usr/bin/sh sh %M/check.sh 90]",
+       "     /usr/bin/sh %M/check.sh (time limit 1m30s)\n1 action(s) would run\n"},
       {"the caller's time limit", {{"config/shop/web/start.sh", ""}}, {"shop", "start"}, "5m",
-       "[start.sh: /usr/bin/sh sh %M/start.sh 300]"},
+       "[start.sh: /usr/bin/sh sh %M/start.sh 300]",
+       "     /usr/bin/sh %M/start.sh (time limit 5m0s)\n1 action(s) would run\n"},
       {"the application's limit first",
        {{"config/shop/web/start.sh", ""}, {"config/shop/config.yml", "timeout: 10s\n"}},
-       {"shop", "start"}, "5m", "[start.sh: /usr/bin/sh sh %M/start.sh 10]"},
+       {"shop", "start"}, "5m", "[start.sh: /usr/bin/sh sh %M/start.sh 10]",
+       "     /usr/bin/sh %M/start.sh (time limit 10s)\n1 action(s) would run\n"},
       {"the module's own limit first",
        {{"config/shop/web/start.sh", ""}, {"config/shop/web/config.yml", "timeout: 0\n"}},
-       {"shop", "start"}, "5m", "[start.sh: /usr/bin/sh sh %M/start.sh 0]"},
+       {"shop", "start"}, "5m", "[start.sh: /usr/bin/sh sh %M/start.sh 0]",
+       "     /usr/bin/sh %M/start.sh\n1 action(s) would run\n"},
       {"a caller's limit that cannot be read", {{"config/shop/web/start.sh", ""}},
-       {"shop", "start"}, "soon", ""},
+       {"shop", "start"}, "soon", "",
+       red("\xE2\x94\x94\xE2\x94\x80 \xE2\x9C\x97 web start: bad timeout \"soon\"")},
       {"a URL check",
        {{"config/shop/web/config.yml", "check-url: http://ops:pw@127.0.0.1:1/ 200\n"}},
-       {"shop", "check"}, "", "[http://ops:***@127.0.0.1:1/]"},
+       {"shop", "check"}, "", "[http://ops:***@127.0.0.1:1/]",
+       "     GET http://ops:***@127.0.0.1:1/, expecting status 200\n1 action(s) would run\n"},
+      {"a URL check with a body",
+       {{"config/shop/web/config.yml", "check-url: http://127.0.0.1:1/a+b 200 all+good%21\n"}},
+       {"shop", "check"}, "", "[http://127.0.0.1:1/a+b]",
+       "     GET http://127.0.0.1:1/a+b, expecting status 200 and body \"all good!\"\n"
+       "1 action(s) would run\n"},
+      {"an argument that needs quotes",
+       {{"config/shop/web/start.sh", ""},
+        {"runners/shell.yml", "name: Shell Script\nextension: .sh\nrunner: sh %v x\"y\n"}},
+       {"shop", "start"}, "", "[start.sh: /usr/bin/sh sh %M/start.sh x\"y 0]",
+       "     /usr/bin/sh %M/start.sh \"x\\\"y\"\n1 action(s) would run\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -562,19 +607,21 @@ TEST(DryRun, PlansFallbacksCommandsLimitsAndRequests) {
                                               {"PATH", "/usr/bin:/bin"},
                                               {"QLANE_RESULT_FILE", recordPath}}});
     EXPECT_EQ(result.status, c.planned.empty() ? 1 : 0) << result.err;
-    if (c.timeLimit == "soon") {
-      EXPECT_NE(result.out.find("web start: bad timeout \"soon\""), std::string::npos);
-    }
     const std::string script = "python3 -c \"import json,sys\n"
         "for t in json.load(open(sys.argv[1]))['targets']:\n"
         "  for s in t['planned']:\n"
         "    print('[' + (s['url'] if 'url' in s else s['script'].rsplit('/',1)[1] + ': ' + "
         "s['program'] + ' ' + ' '.join(s['command']) + ' ' + str(s['timeLimitSeconds'])) + ']', end='')\"";
     RunResult shown = runProgram({"/bin/sh", "-c", script + " \"$1\"", "sh", recordPath});
-    std::string expected = c.planned;
-    for (size_t at; (at = expected.find("%M")) != std::string::npos;)
-      expected.replace(at, 2, tree.at("config/shop/web"));
-    EXPECT_EQ(shown.out, expected);
+    auto withFolder = [&tree](std::string text) {
+      for (size_t at; (at = text.find("%M")) != std::string::npos;)
+        text.replace(at, 2, tree.at("config/shop/web"));
+      return text;
+    };
+    EXPECT_EQ(shown.out, withFolder(c.planned));
+    const std::string action = c.args[1] == "run" ? "run " + c.args[2] : c.args[1];
+    EXPECT_EQ(result.out, "\xE2\x96\xB8 shop\n\xE2\x94\x94\xE2\x94\x80 \xE2\x8F\xB3 web " +
+                              action + "\n" + withFolder(c.shown));
   }
 }
 #endif

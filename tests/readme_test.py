@@ -237,6 +237,7 @@ def check_examples(top, qlane):
                     run = subprocess.run(["sh", "-c", local(line)], cwd=scratch, env=environment,
                                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
                     got = ANSI.sub("", run.stdout.decode("utf-8", "replace"))
+                    got = got.replace(str(folder), "/opt/qlane")
                     expected = "".join(text + "\n" for text in output)
                     if got != expected:
                         problems.append(difference(where, f"$ {line}\n{expected}", got))
