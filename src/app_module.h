@@ -4,12 +4,17 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "error.h"
 #include "script.h"
 #include "timeout.h"
 #include "unchanged_status.h"
+
+// How a module's check text (AppModule::CheckS) starts when the check is
+// a URL's.
+inline constexpr std::string_view kUrlCheckPrefix = "URL ";
 
 // The outcome of a health check: passed exactly when `error` is empty.
 struct CheckOutcome {

@@ -1,6 +1,7 @@
 #include "fetch.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -143,6 +144,8 @@ struct Transfer {
   Error bodyError;
   bool outOfMemory = false;
   bool viaProxy = false;
+  // A socket could not be opened for want of a free descriptor.
+  bool shortOfDescriptors = false;
   // A set-up call that libcurl refused, before anything was sent.
   CURLcode setUpFailure = CURLE_OK;
 
@@ -297,6 +300,16 @@ size_t onBodyData(char* data, size_t size, size_t count, void* user) noexcept {
   return length;
 }
 
+// Opens a connection's socket, noting a shortage of descriptors, which
+// libcurl reports as any other failure to connect.
+curl_socket_t openSocket(void* user, curlsocktype purpose, curl_sockaddr* address) noexcept {
+  errno = 0;
+  const curl_socket_t socket = openUninheritedSocket(nullptr, purpose, address);
+  if (socket == CURL_SOCKET_BAD && (errno == EMFILE || errno == ENFILE))
+    static_cast<Transfer*>(user)->shortOfDescriptors = true;
+  return socket;
+}
+
 // Some of libcurl's messages start with a label that the cause text either
 // says already or does not need.
 std::string withoutLabel(std::string_view details) {
@@ -390,6 +403,12 @@ class Transfers : public SocketClient {
     curl_.setMultiPointer(multi_, CURLMOPT_SOCKETDATA, this);
     curl_.setMultiFunction(multi_, CURLMOPT_TIMERFUNCTION, onTimer);
     curl_.setMultiPointer(multi_, CURLMOPT_TIMERDATA, this);
+    // The pool, idle connections included, holds no more connections than
+    // the set runs members: what the set's job count counted for them.
+    if (const size_t most = set.mostMembers(); most > 0) {
+      curl_.setMultiLong(multi_, CURLMOPT_MAXCONNECTS, static_cast<long>(most));
+      curl_.setMultiLong(multi_, CURLMOPT_MAX_TOTAL_CONNECTIONS, static_cast<long>(most));
+    }
   }
   ~Transfers() override {
     if (!initialised_)
@@ -439,9 +458,26 @@ class Transfers : public SocketClient {
       curl_.multiRemoveHandle(multi_, handle);
       done(CURLE_ABORTED_BY_CALLBACK);
     }
+    roomMade();
   }
 
-  bool busy() const override { return !inFlight_.empty(); }
+  bool busy() const override { return !inFlight_.empty() || !waiting_.empty(); }
+
+  bool holdsConnections() const override { return !inFlight_.empty(); }
+
+  // Whether a connection that found no free descriptor may wait for one:
+  // only while another transfer or a child of the set holds some.
+  bool mayWaitForRoom() const { return holdsConnections() || set_.holdsChildren(); }
+
+  // Calls `retry` once a transfer or a member of the set has ended.
+  void waitForRoom(std::function<void()> retry) { waiting_.push_back(std::move(retry)); }
+
+  void roomMade() override {
+    std::vector<std::function<void()>> retries;
+    retries.swap(waiting_);
+    for (std::function<void()>& retry : retries)
+      retry();
+  }
 
  private:
   static int onSocket(CURL*, curl_socket_t socket, int what, void* user, void*) {
@@ -468,6 +504,7 @@ class Transfers : public SocketClient {
     int running = 0;
     curl_.multiSocketAction(multi_, socket, events, &running);
     int left = 0;
+    bool freed = false;
     while (CURLMsg* message = curl_.multiInfoRead(multi_, &left)) {
       if (message->msg != CURLMSG_DONE)
         continue;
@@ -480,8 +517,13 @@ class Transfers : public SocketClient {
         continue;
       Done done = std::move(found->second);
       inFlight_.erase(found);
+      // A transfer that went back to wait for a descriptor gave none back.
+      const size_t waitingBefore = waiting_.size();
       done(result);
+      freed = freed || waiting_.size() == waitingBefore;
     }
+    if (freed)
+      roomMade();
   }
 
   const HttpLibrary& curl_;
@@ -492,6 +534,8 @@ class Transfers : public SocketClient {
   Error error_;
   std::optional<Clock::time_point> timer_;
   std::vector<std::pair<CURL*, Done>> inFlight_;
+  // What waits for a descriptor, in the order it came.
+  std::vector<std::function<void()>> waiting_;
 };
 
 struct TransfersOrError {
@@ -695,7 +739,8 @@ CURLcode Exchange::setUp(const CURLU* url, const std::string& proxy,
   check(curl.setLong(handle_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
   if (!referer_.empty())
     check(curl.setPointer(handle_, CURLOPT_REFERER, referer_.c_str()));
-  check(curl.setFunction(handle_, CURLOPT_OPENSOCKETFUNCTION, openUninheritedSocket));
+  check(curl.setFunction(handle_, CURLOPT_OPENSOCKETFUNCTION, openSocket));
+  check(curl.setPointer(handle_, CURLOPT_OPENSOCKETDATA, &transfer_));
   check(curl.setFunction(handle_, CURLOPT_HEADERFUNCTION, onHeaderLine));
   check(curl.setPointer(handle_, CURLOPT_HEADERDATA, &transfer_));
   check(curl.setFunction(handle_, CURLOPT_WRITEFUNCTION, onBodyData));
@@ -707,6 +752,11 @@ void Exchange::answered(CURLcode code) {
   Transfer& transfer = transfer_;
   if (code == CURLE_ABORTED_BY_CALLBACK && interruptionCount() > 0)
     return finish(requestFailed(current_, "interrupted"));
+  // A connection the set's own parallelism left without a descriptor is
+  // tried again once another ends; alone, it fails.
+  if (code == CURLE_COULDNT_CONNECT && transfer.shortOfDescriptors &&
+      transfers_->mayWaitForRoom())
+    return transfers_->waitForRoom([this] { drive(this, [](Exchange& again) { again.request(); }); });
   if (!transfer.redirects()) {
     if (code == CURLE_OK && transfer.decoder != nullptr)
       transfer.bodyError = transfer.decoder->finish();

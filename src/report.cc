@@ -207,7 +207,7 @@ class ActionRun {
       : set_(set), targets_(targets), request_(request), action_(findAction(request.action)),
         keepOutputs_(keepOutputs), locks_(locks), results_(results), ended_(targets.size()),
         held_(targets.size()) {
-    jobs_ = std::max<size_t>(1, std::min(jobs, set_.capacity()));
+    fitJobs(jobs);
     if (dryRun)
       plans_.resize(targets.size());
   }
@@ -226,6 +226,26 @@ class ActionRun {
   }
 
  private:
+  // As many jobs as the descriptors allow; said when that is fewer than
+  // asked.
+  void fitJobs(size_t wanted) {
+    const JobsFit fit = set_.fitJobs(wanted, descriptorsPerMember());
+    jobs_ = fit.jobs;
+    if (jobs_ < wanted)
+      logger.Debug("JOBS", std::to_string(jobs_) + " at once instead of " +
+                               std::to_string(wanted) + ": " + std::to_string(fit.free) +
+                               " of " + std::to_string(fit.limit) + " descriptors free");
+  }
+
+  // What the most costly of the run's actions holds while it runs.
+  size_t descriptorsPerMember() const {
+    const bool urls = request_.action == "check" &&
+                      std::any_of(targets_.begin(), targets_.end(), [](const moduleTarget& target) {
+                        return target.module.CheckS.starts_with(kUrlCheckPrefix);
+                      });
+    return urls ? kTransferDescriptors : kScriptDescriptors;
+  }
+
   // An action that has ended and waits to be reported.
   struct Ended {
     Outcome outcome;

@@ -179,15 +179,21 @@ Outcome ChildWatch::result() {
   return outcome;
 }
 
-// One member of the set: a child under its rules, or a launch that never
-// started, whose outcome is handed over at the next step.
+// One member of the set: a child under its rules, a launch that waits for
+// a free descriptor, or a launch that never started, whose outcome is
+// handed over at the next step.
 struct Supervisor::Member {
+  struct Launch {
+    std::vector<std::string> fields;
+    std::chrono::seconds timeLimit;
+  };
+  std::optional<Launch> queued;
   std::unique_ptr<ChildControl> child;
   std::unique_ptr<ChildWatch> watch;
   std::optional<Outcome> early;
   Finished finished;
 
-  bool done() const { return early.has_value() || watch->finished(); }
+  bool done() const { return early.has_value() || (watch && watch->finished()); }
 };
 
 class Supervisor::Sink : public WaitSink {
@@ -235,22 +241,47 @@ void Supervisor::launch(const std::vector<std::string>& fields, std::chrono::sec
                         Finished finished) {
   auto member = std::make_unique<Member>();
   member->finished = std::move(finished);
+  member->queued = Member::Launch{fields, timeLimit};
+  members_.push_back(std::move(member));
+  start(*members_.back());
+}
+
+void Supervisor::start(Member& member) {
   // Held first, then counted: an interruption that came in before is
   // counted here and starts nothing; one that comes in after waits for the
   // next wait, which passes it on to the child.
   system_->holdSignals(true);
   if (interruptionCount() > 0) {
-    member->early = Outcome{"", "interrupted", false};
-  } else {
-    SupervisorSystem::Started started = system_->start(fields);
-    if (started.child) {
-      member->child = std::move(started.child);
-      member->watch = std::make_unique<ChildWatch>(*member->child, timeLimit, outputs_);
-    } else {
-      member->early = Outcome{"", std::move(started.error), false};
-    }
+    member.queued.reset();
+    member.early = Outcome{"", "interrupted", false};
+    return;
   }
-  members_.push_back(std::move(member));
+  SupervisorSystem::Started started = system_->start(member.queued->fields);
+  if (started.child) {
+    member.child = std::move(started.child);
+    member.watch =
+        std::make_unique<ChildWatch>(*member.child, member.queued->timeLimit, outputs_);
+  } else if (started.shortOfDescriptors &&
+             (holdsChildren() || (sockets_ != nullptr && sockets_->holdsConnections()))) {
+    // The shortage is the set's own doing: the launch waits for a member
+    // to end and give its descriptors back.
+    return;
+  } else {
+    member.early = Outcome{"", std::move(started.error), false};
+  }
+  member.queued.reset();
+}
+
+// Starts the launches that wait for descriptors, in the order they came,
+// as far as the descriptors go.
+void Supervisor::startQueued() {
+  for (const std::unique_ptr<Member>& member : members_) {
+    if (!member->queued)
+      continue;
+    start(*member);
+    if (member->queued)
+      return;
+  }
 }
 
 void Supervisor::adoptSocketClient(std::unique_ptr<SocketClient> client) {
@@ -261,7 +292,17 @@ void Supervisor::watchSocket(SocketNumber socket, bool readable, bool writable) 
   system_->watchSocket(socket, readable, writable);
 }
 
-size_t Supervisor::capacity() const { return system_->capacity(); }
+JobsFit Supervisor::fitJobs(size_t wanted, size_t perMember) {
+  JobsFit fit = jobsWithinDescriptors(wanted, perMember, *system_);
+  fit.jobs = std::max<size_t>(1, std::min(fit.jobs, system_->capacity()));
+  mostMembers_ = fit.jobs;
+  return fit;
+}
+
+bool Supervisor::holdsChildren() const {
+  return std::any_of(members_.begin(), members_.end(),
+                     [](const std::unique_ptr<Member>& member) { return member->child != nullptr; });
+}
 
 bool Supervisor::busy() const {
   return !members_.empty() || (sockets_ != nullptr && sockets_->busy()) ||
@@ -303,8 +344,10 @@ void Supervisor::step() {
   Sink sink(*this);
   if (!early) {
     std::optional<Clock::time_point> until;
-    for (const std::unique_ptr<Member>& member : members_)
-      until = earlier(until, member->watch->wakeTime());
+    for (const std::unique_ptr<Member>& member : members_) {
+      if (member->watch)
+        until = earlier(until, member->watch->wakeTime());
+    }
     if (transfers)
       until = earlier(until, sockets_->wakeTime());
     until = earlier(until, pauseUntil_);
@@ -366,6 +409,11 @@ void Supervisor::settle() {
     member->child.reset();
     member->finished(std::move(outcome));
   }
+  // What the ended gave back, and what ended transfers gave back, may let
+  // a waiting launch or connection through.
+  startQueued();
+  if (!ended.empty() && sockets_ != nullptr)
+    sockets_->roomMade();
 }
 
 void Supervisor::runUntil(const std::function<bool()>& done) {
