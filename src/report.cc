@@ -471,7 +471,7 @@ RequestRun runRequest(const std::vector<std::string>& args, bool keepOutputs, bo
   RequestRun run;
   Error unwritten;
   {
-    ConsoleQueue console([&set] { set.step(); });
+    ConsoleQueue console([&set] { set.step(); }, set.outputs());
     set.attachConsole(&console);
     run = runTargets(set, args, keepOutputs, dryRun);
     set.runUntil([&console] { return console.pending() == 0; });

@@ -132,6 +132,9 @@ class Supervisor {
   void adoptSocketClient(std::unique_ptr<SocketClient> client);
   void watchSocket(SocketNumber socket, bool readable, bool writable);
 
+  // The memory budget and spill file the run's outputs share.
+  OutputStore& outputs() { return outputs_; }
+
   // The console's queue, written like any member: whenever a stream can
   // take what waits for it, within the same wait. Null detaches it.
   void attachConsole(ConsoleQueue* console) { console_ = console; }
