@@ -625,7 +625,8 @@ TEST_F(FetchTest, ConnectionShortOfDescriptorsWaitsForTheOthers) {
   ServerProcess server(300ms);
   ServerProcess other(0ms);
   Supervisor set;
-  // Loads the library and makes the pool before the limit is lowered.
+  // Loads the library, makes the pool and lets the sanitizers take their
+  // first look at each type (which needs a pipe) before the limit is lowered.
   ASSERT_EQ(fetchIn(set, server.url(), 5s).body, "OK");
   constexpr int kFetches = 6;
   std::vector<FetchResult> results(kFetches);

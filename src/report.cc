@@ -28,8 +28,6 @@ constexpr std::string_view kFailed = "✗ ";
 constexpr std::string_view kOutputIndent = "  ";
 // How often a module lock that another run holds is tried again.
 constexpr std::chrono::milliseconds kLockRetry{100};
-// Output lines up to this size are written in one piece.
-constexpr size_t kLongLine = 64 << 10;
 
 // What the action is called in the summary (configured names) and in the
 // tree (the module's display name).
@@ -61,9 +59,8 @@ void headerIfNew(const Application& app, std::string_view& currentApp) {
 }
 
 void keepOrDropOutput(actionResult& result, bool keepOutputs) {
-  // Swapped out rather than assigned, which may keep the memory.
   if (!keepOutputs)
-    std::string().swap(result.output);
+    result.output = Output();
 }
 
 }  // namespace
@@ -76,26 +73,28 @@ treeParts treePrefix(size_t index, const std::vector<moduleTarget>& targets) {
   return {"├─ ", "│  "};
 }
 
-void printScriptOutput(std::string_view prefix, std::string_view output) {
+void printScriptOutput(std::string_view prefix, const Output& output) {
   // Nothing would be written; spare splitting a large output.
   if (silentMode)
     return;
   std::string lead = concat(prefix, kOutputIndent);
-  forEachShownLine(output, [&lead](std::string_view line) {
-    const std::optional<std::string> shown = childLineForStdout(line);
+  forEachShownLine(output, [&lead](std::string_view text, bool begins, bool ends) {
+    const std::optional<std::string> shown = childLineForStdout(text);
     if (shown)
-      line = *shown;
-    if (line.size() <= kLongLine) {
-      std::string text;
-      text.reserve(lead.size() + line.size());
-      text.append(lead).append(line);
-      logger.Println(text);
-    } else {
-      // A long line goes out in pieces rather than as one more copy of it.
-      writeStdout(lead);
-      writeStdout(line);
-      writeStdout("\n");
+      text = *shown;
+    if (begins && ends) {
+      std::string line;
+      line.reserve(lead.size() + text.size());
+      line.append(lead).append(text);
+      logger.Println(line);
+      return;
     }
+    // A long line goes out in pieces rather than whole.
+    if (begins)
+      writeStdout(lead);
+    writeStdout(text);
+    if (ends)
+      writeStdout("\n");
   });
 }
 
@@ -472,7 +471,7 @@ RequestRun runRequest(const std::vector<std::string>& args, bool keepOutputs, bo
   RequestRun run;
   Error unwritten;
   {
-    ConsoleQueue console([&set] { set.step(); });
+    ConsoleQueue console([&set] { set.step(); }, set.outputs());
     set.attachConsole(&console);
     run = runTargets(set, args, keepOutputs, dryRun);
     set.runUntil([&console] { return console.pending() == 0; });

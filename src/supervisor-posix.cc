@@ -7,7 +7,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
-#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -264,11 +263,6 @@ class PosixChild : public ChildControl {
     if (WIFEXITED(*status_))
       return exitStatusError(WEXITSTATUS(*status_));
     return std::nullopt;
-  }
-
-  void adviseLargeBlock(std::string& text) override {
-    const auto start = reinterpret_cast<uintptr_t>(text.data()) & ~uintptr_t{4095};
-    ::madvise(reinterpret_cast<void*>(start), text.capacity(), MADV_HUGEPAGE);
   }
 
  private:

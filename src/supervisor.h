@@ -14,6 +14,7 @@
 #include "console.h"
 #include "descriptor_budget.h"
 #include "error.h"
+#include "output_store.h"
 
 // The one set of everything the tool runs at a time: children (scripts) and
 // HTTP transfers (URL checks). One wait covers them all and wakes for
@@ -131,6 +132,9 @@ class Supervisor {
   void adoptSocketClient(std::unique_ptr<SocketClient> client);
   void watchSocket(SocketNumber socket, bool readable, bool writable);
 
+  // The memory budget and spill file the run's outputs share.
+  OutputStore& outputs() { return outputs_; }
+
   // The console's queue, written like any member: whenever a stream can
   // take what waits for it, within the same wait. Null detaches it.
   void attachConsole(ConsoleQueue* console) { console_ = console; }
@@ -179,6 +183,8 @@ class Supervisor {
   void startQueued();
 
   std::unique_ptr<SupervisorSystem> system_;
+  // Declared before the members, whose outputs it holds.
+  OutputStore outputs_;
   std::vector<std::unique_ptr<Member>> members_;
   std::unique_ptr<SocketClient> sockets_;
   ConsoleQueue* console_ = nullptr;

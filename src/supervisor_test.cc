@@ -38,6 +38,13 @@ class ScriptedSystem : public SupervisorSystem {
 // before the tests that leave an interruption counted.)
 TEST(SupervisorTest, LaunchShortOfDescriptorsWaitsForTheOthers) {
   Supervisor set;
+  // One launch first, with descriptors to spare: the sanitizers' first look
+  // at each type needs a pipe of its own.
+  EXPECT_EQ(set.await<Outcome>([&set](Supervisor::Finished finished) {
+                 set.launch({"/bin/sh", "-c", "exit 0"}, std::chrono::seconds(0),
+                            std::move(finished));
+               }).error,
+            std::nullopt);
   constexpr int kLaunches = 6;
   std::vector<Outcome> outcomes(kLaunches);
   int ended = 0;
