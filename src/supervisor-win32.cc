@@ -15,6 +15,7 @@
 #include "interrupt-win32.h"
 #include "interrupt.h"
 #include "process.h"
+#include "win32_launch.h"
 #include "win32_handle.h"
 #include "win32_text.h"
 
@@ -35,86 +36,12 @@ constexpr std::chrono::milliseconds kExitTick{50};
 // own; each child costs a pipe, its buffer and a wait of the system's
 // thread pool.
 constexpr size_t kMostChildren = 1024;
-// The longest command line cmd.exe takes, in UTF-16 units.
-constexpr size_t kBatchLineLimit = 8191;
-
-// The tool's messages are lower case and end without a full stop, whatever
-// the system's own wording.
-std::string errorText(DWORD code) {
-  std::string text = asciiLower(systemMessage(code));
-  if (!text.empty() && text.back() == '.')
-    text.pop_back();
-  return text;
-}
 
 DWORD milliseconds(std::optional<Clock::time_point> until) {
   if (!until)
     return INFINITE;
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - Clock::now());
   return static_cast<DWORD>(std::clamp<long long>(left.count(), 0, INFINITE - 1));
-}
-
-// cmd.exe would answer for a batch file that cannot be opened with a
-// complaint of its own and status 9009; the system's refusal is what any
-// other program gets. 0 when the file opens, or is no batch file.
-DWORD batchFileRefusal(const std::string& path) {
-  if (!isBatchFileName(path))
-    return 0;
-  Handle file(::CreateFileW(toWidePath(path).c_str(), GENERIC_READ,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, 0, nullptr));
-  return file.valid() ? 0 : ::GetLastError();
-}
-
-
-// The path cmd.exe is handed for a batch file. cmd.exe cannot open a path
-// of MAX_PATH characters or more, prefixed or not, so such a file goes by
-// its short (8.3) name, which the file system may give. Nothing when it
-// gives none short enough; any other file keeps its path.
-std::optional<std::string> pathForCmd(const std::string& path) {
-  if (!isBatchFileName(path) || toWide(path).size() < MAX_PATH)
-    return path;
-  const std::wstring prefixed = toWidePath(path);
-  std::wstring shortPath(::GetShortPathNameW(prefixed.c_str(), nullptr, 0), L'\0');
-  const DWORD length = ::GetShortPathNameW(prefixed.c_str(), shortPath.data(),
-                                           static_cast<DWORD>(shortPath.size()));
-  if (length == 0 || length >= shortPath.size())
-    return std::nullopt;
-  shortPath = withoutLongPrefix(shortPath.substr(0, length));
-  if (shortPath.size() >= MAX_PATH)
-    return std::nullopt;
-  return toUtf8(shortPath);
-}
-
-// The command interpreter from the system folder, never one that happens to
-// lie in the current folder or that an environment variable names.
-std::wstring commandInterpreter() {
-  wchar_t folder[MAX_PATH];
-  const UINT length = ::GetSystemDirectoryW(folder, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH)
-    return L"";
-  return std::wstring(folder, length) + L"\\cmd.exe";
-}
-
-// What the system is asked to start: the file, and the command line the
-// child reads its arguments from.
-struct Launch {
-  std::wstring application;
-  std::wstring commandLine;
-};
-
-// Batch files are run by cmd.exe, which reads their arguments by rules of
-// its own; started directly, the system would hand them over unguarded.
-// `cmdPath` is the batch file's path as cmd.exe gets it.
-std::optional<Launch> prepareLaunch(const std::string& path, const std::string& cmdPath,
-                                    const std::vector<std::string>& fields) {
-  if (!isBatchFileName(path))
-    return Launch{toWidePath(path), toWide(windowsCommandLine(fields))};
-  std::optional<std::string> line =
-      batchCommandLine(cmdPath, std::vector<std::string>(fields.begin() + 1, fields.end()));
-  if (!line)
-    return std::nullopt;
-  return Launch{commandInterpreter(), toWide(*line)};
 }
 
 // A name for the output pipe that no other process can guess: one that did
@@ -599,30 +526,6 @@ SupervisorSystem::Started WindowsSystem::start(const std::vector<std::string>& f
 }
 
 }  // namespace
-
-ProgramOrError planLaunch(const std::vector<std::string>& fields) {
-  ProgramOrError program = findProgram(fields.front());
-  if (program.error)
-    return program;
-  const std::optional<std::string> cmdPath = pathForCmd(program.path);
-  const std::optional<Launch> launch =
-      prepareLaunch(program.path, cmdPath.value_or(program.path), fields);
-  // A NUL byte would silently cut the command line short.
-  if (holdsNul(fields) || !launch)
-    return {"", startError(program.path, errorText(ERROR_INVALID_PARAMETER))};
-  // cmd.exe refuses a longer line only once it has started, in words of
-  // its own; the operator learns it here, before anything runs.
-  if (isBatchFileName(program.path) && launch->commandLine.size() > kBatchLineLimit)
-    return {"", startError(program.path, "the command line for cmd.exe is " +
-                                             std::to_string(launch->commandLine.size()) +
-                                             " characters long, beyond its limit of " +
-                                             std::to_string(kBatchLineLimit))};
-  if (DWORD refusal = batchFileRefusal(program.path))
-    return {"", startError(program.path, errorText(refusal))};
-  if (!cmdPath)
-    return {"", startError(program.path, "the path is too long for cmd.exe and has no short name")};
-  return program;
-}
 
 std::unique_ptr<SupervisorSystem> makeSupervisorSystem() {
   return std::make_unique<WindowsSystem>();
