@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <atomic>
+
 #include "interrupt-win32.h"
 
 namespace {
@@ -56,37 +58,36 @@ LRESULT CALLBACK onSessionMessage(HWND window, UINT message, WPARAM wParam, LPAR
   return ::DefWindowProcW(window, message, wParam, lParam);
 }
 
-HWND window = nullptr;
+std::atomic<HWND> window = nullptr;
 
-// The window's thread: makes the window, says so through `made`, then
-// answers its messages for as long as the tool runs.
-DWORD WINAPI runSessionWindow(void* made) {
+// The window's thread: makes the window, then answers its messages for as
+// long as the tool runs.
+DWORD WINAPI runSessionWindow(void*) {
   WNDCLASSW windowClass = {};
   windowClass.lpfnWndProc = onSessionMessage;
   windowClass.hInstance = ::GetModuleHandleW(nullptr);
   windowClass.lpszClassName = L"qlane session";
-  if (::RegisterClassW(&windowClass) != 0)
-    window = ::CreateWindowExW(0, windowClass.lpszClassName, L"qlane", WS_POPUP, 0, 0, 0, 0,
-                               nullptr, nullptr, windowClass.hInstance, nullptr);
-  ::SetEvent(static_cast<HANDLE>(made));
+  if (::RegisterClassW(&windowClass) == 0)
+    return 0;
+  HWND made = ::CreateWindowExW(0, windowClass.lpszClassName, L"qlane", WS_POPUP, 0, 0, 0, 0,
+                                nullptr, nullptr, windowClass.hInstance, nullptr);
+  window = made;
   MSG message;
-  while (window != nullptr && ::GetMessageW(&message, nullptr, 0, 0) > 0)
+  while (made != nullptr && ::GetMessageW(&message, nullptr, 0, 0) > 0)
     ::DispatchMessageW(&message);
   return 0;
 }
 
+// The run does not wait for the window: making the first window of a
+// session can take the system a while (under Wine, its desktop process),
+// and a logoff in the first moments of a run is no loss worth that.
 void startSessionWindow() {
   static bool started = false;
   if (started)
     return;
   started = true;
-  HANDLE made = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  HANDLE thread = ::CreateThread(nullptr, 0, runSessionWindow, made, 0, nullptr);
-  if (thread != nullptr) {
-    ::WaitForSingleObject(made, INFINITE);
+  if (HANDLE thread = ::CreateThread(nullptr, 0, runSessionWindow, nullptr, 0, nullptr))
     ::CloseHandle(thread);
-  }
-  ::CloseHandle(made);
 }
 
 }  // namespace

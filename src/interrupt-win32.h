@@ -19,8 +19,8 @@ HANDLE interruptionEvent();
 BOOL WINAPI onConsoleControl(DWORD event);
 
 // The hidden window that hears of a logoff or a shutdown in the console
-// handler's place, once an InterruptHandlers was made; null before, or when
-// it could not be made.
+// handler's place, made on a thread of its own once an InterruptHandlers
+// was made; null until it has been made, or when it could not be.
 HWND sessionWindow();
 
 #endif  // QLANE_INTERRUPT_WIN32_H_

@@ -19,6 +19,10 @@ TEST(ConsoleControlTest, LogoffIsNoInterruptionWhileCtrlBreakAndShutdownAre) {
   InterruptHandlers handlers;
   EXPECT_TRUE(onConsoleControl(CTRL_LOGOFF_EVENT));
   HWND window = sessionWindow();
+  for (int tries = 0; window == nullptr && tries < 1000; ++tries) {
+    ::Sleep(10);
+    window = sessionWindow();
+  }
   ASSERT_NE(window, nullptr);
   EXPECT_EQ(::SendMessageW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), TRUE);
   EXPECT_EQ(::SendMessageW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF), 0);
