@@ -87,6 +87,10 @@ class SupervisorSystem {
   // The most members the system can watch at once (descriptor or handle
   // limits); at least 1.
   virtual size_t capacity() const = 0;
+  // Ends the wait under way, or the next one, at once; may be called from
+  // any thread. For work the set hands to a thread of its own (Windows'
+  // HTTP transfers), which calls it once something is ready for the set.
+  virtual void wakeFromThread() {}
 };
 
 std::unique_ptr<SupervisorSystem> makeSupervisorSystem();
@@ -119,6 +123,9 @@ class Supervisor {
   SocketClient* socketClient() const { return sockets_.get(); }
   void adoptSocketClient(std::unique_ptr<SocketClient> client);
   void watchSocket(SocketNumber socket, bool readable, bool writable);
+  // See SupervisorSystem::wakeFromThread; the socket client's wakeTime()
+  // then says what is due.
+  void wakeFromThread() { system_->wakeFromThread(); }
 
   // The console's queue, written like any member: whenever a stream can
   // take what waits for it, within the same wait. Null detaches it.
