@@ -13,12 +13,19 @@
 # escaped at about the disk's speed, so the run with a record should take
 # little longer than the run without.
 #
+# Then outputs beyond the memory the run keeps for them: one check printing
+# 1 GB, and ten checks printing 100 MB each behind a first check that takes
+# 2 s, with QLANE_CHECK_JOBS=10 (the nine wait, finished, for the first to be
+# reported). What does not fit goes to an unnamed temporary file and is read
+# back in order, so the peak stays far below the outputs; the report must
+# hold every line.
+#
 # Usage: bench/memory.sh   (QLANE=path/to/qlane, default build/qlane;
 #                           MODULES=N, default 20; MIB=N per module, default 5;
-#                           RECORD_MB=N, default 50)
+#                           RECORD_MB=N, default 50; LARGE_MB=N, default 1000)
 # Targets: peak of all modules below 2 times the peak of one; peak with a
 # record below 1.2 times the output's size; the run with a record within 4
-# times the time of the run without.
+# times the time of the run without; each large run at most 64 MB.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -117,3 +124,31 @@ CHECK
 done
 echo "record's base64 gives the output back: $record_ok"
 [[ $record_ok == yes ]]
+
+# Outputs larger than memory should hold: lines of 99 characters and a line
+# feed, written by the check itself.
+large_mb=${LARGE_MB:-1000}
+write_lines() { # MB
+  printf 'yes %s | head -c %d\n' "$(printf '%099d' 0 | tr 0 y)" $(($1 * 1000 * 1000))
+}
+mkdir -p "$tree/config/huge/m01" "$tree/config/wide/m00"
+write_lines "$large_mb" >"$tree/config/huge/m01/check.sh"
+printf 'sleep 2\n' >"$tree/config/wide/m00/check.sh"
+for ((i = 1; i <= 10; i++)); do
+  mkdir -p "$tree/config/wide/m$(printf %02d "$i")"
+  write_lines $((large_mb / 10)) >"$tree/config/wide/m$(printf %02d "$i")/check.sh"
+done
+large_ok=yes
+for app in huge wide; do
+  (cd "$tree" && QLANE_CHECK_JOBS=10 /usr/bin/time -f %M -o "$tree/peak" ./qlane "$app" check |
+    grep -c 'yyyyyyyyyy$' >"$tree/lines") || true
+  lines=$(cat "$tree/lines")
+  awk -v app="$app" -v peak="$(tail -n 1 "$tree/peak")" -v mb="$large_mb" -v lines="$lines" 'BEGIN {
+    printf "%s: %d MB of output in all, peak %.1f MB (target 64), %d output lines reported\n",
+      app == "huge" ? "one check printing" : "ten checks behind a slow one printing",
+      mb, peak * 1024 / 1e6, lines }'
+  [[ $lines == $((large_mb * 1000 * 1000 / 100)) ]] || large_ok=no
+  (($(tail -n 1 "$tree/peak") <= 64000000 / 1024)) || large_ok=no
+done
+echo "large outputs reported whole within 64 MB: $large_ok"
+[[ $large_ok == yes ]]

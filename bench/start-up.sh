@@ -4,14 +4,15 @@
 #  1. Runs that make no HTTP request: "qlane --help", "qlane --list" on a
 #     tree of three applications, and the completion request for the first
 #     word, each against /bin/true. The two sides take turns and the medians
-#     count. Target: qlane within 1.5 times /bin/true.
+#     count. Target: "--help" within 1.2 times /bin/true (it loads nothing
+#     beyond the C library), the two that read the tree within 1.5 times.
 #  2. 100 URL checks against one loopback server, against the same checks
 #     made by the qlane of commit e1fce99, which linked its HTTP client at
 #     start. Target: within 1.05 times, medians again.
 #  3. The shared objects the binary asks for at start (ldd).
 #
 # Usage: bench/start-up.sh   (QLANE=path/to/qlane, default build/qlane;
-#                             RUNS=N rounds per side, default 40 for the start
+#                             RUNS=N rounds per side, default 41 for the start
 #                             and 15 for the URL checks;
 #                             BEFORE=path/to/qlane to compare the URL checks
 #                             with instead of building commit e1fce99 in
@@ -63,15 +64,15 @@ qlane_help() { "$tree/start/qlane" --help; }
 qlane_list() { "$tree/start/qlane" --list; }
 qlane_complete() { "$tree/start/qlane" __complete ""; }
 
-runs=${RUNS:-40}
+runs=${RUNS:-41}
 for what in help list complete; do
   read -r qlane_time true_time < <(median_side_by_side "qlane_$what" empty_process)
   case $what in
-    help) label="qlane --help" ;;
-    list) label="qlane --list (3 applications)" ;;
-    complete) label="completion of the first word" ;;
+    help) label="qlane --help" target=1.2 ;;
+    list) label="qlane --list (3 applications)" target=1.5 ;;
+    complete) label="completion of the first word" target=1.5 ;;
   esac
-  report "$label" "$qlane_time" "$true_time" 1.5
+  report "$label" "$qlane_time" "$true_time" "$target"
 done
 
 # 2. URL checks, the binary measured against the one from before.

@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "error.h"
@@ -11,10 +12,14 @@
 #include "timeout.h"
 #include "unchanged_status.h"
 
+// How a module's check text (AppModule::CheckS) starts when the check is
+// a URL's.
+inline constexpr std::string_view kUrlCheckPrefix = "URL ";
+
 // The outcome of a health check: passed exactly when `error` is empty.
 struct CheckOutcome {
   bool passed = false;
-  std::string output;
+  Output output;
   Error error;
   // As in Outcome: a check script was launched or the HTTP request made.
   bool ran = false;
@@ -65,8 +70,8 @@ struct AppModule {
   Error SettingsRefusal() const;
 };
 
-// Trailing line breaks removed from each text, empty texts left out, the rest
-// joined by single line feeds.
-std::string joinOutput(const std::vector<std::string>& texts);
+// Trailing line breaks removed from each output, empty ones left out, the
+// rest joined by single line feeds.
+Output joinOutput(std::vector<Output> outputs);
 
 #endif  // QLANE_APP_MODULE_H_

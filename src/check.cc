@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr std::string_view kUrlCheckPrefix = "URL ";
-
 CheckOutcome failed(std::string error) {
   return {false, "", std::move(error)};
 }

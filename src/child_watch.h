@@ -9,6 +9,7 @@
 #include <string>
 
 #include "error.h"
+#include "output_store.h"
 
 // The rules that hold for every running child, whichever platform runs it
 // and however many run at once: time limit, interruption, grace, output
@@ -61,8 +62,6 @@ class ChildControl {
   // The child's exit: nothing for success, or the reason. Never blocks: a
   // child that has not exited (or cannot be reaped) gives `fallback`.
   virtual Error exitStatus(const Error& fallback) = 0;
-  // Called on each large block taken for the output before it is written.
-  virtual void adviseLargeBlock(std::string&) {}
 };
 
 // The rules applied to one child, fed by the platform's events. Whoever
@@ -72,7 +71,8 @@ class ChildWatch {
  public:
   using Clock = ChildControl::Clock;
 
-  ChildWatch(ChildControl& child, std::chrono::seconds timeLimit);
+  // The output is kept in `outputs`.
+  ChildWatch(ChildControl& child, std::chrono::seconds timeLimit, OutputStore& outputs);
   ~ChildWatch();
   ChildWatch(const ChildWatch&) = delete;
   ChildWatch& operator=(const ChildWatch&) = delete;
@@ -102,7 +102,7 @@ class ChildWatch {
   const std::chrono::seconds limit_;
   std::optional<Clock::time_point> deadline_;
   std::optional<Clock::time_point> graceEnd_;
-  std::string output_;
+  Output output_;
   Error readError_;
   Error cause_;
   bool pipeOpen_ = true;

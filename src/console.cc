@@ -23,8 +23,8 @@ void writeStderr(std::string_view text) {
     writeStream(StandardStream::kError, text);
 }
 
-ConsoleQueue::ConsoleQueue(std::function<void()> waitForRoom)
-    : waitForRoom_(std::move(waitForRoom)), outer_(activeQueue) {
+ConsoleQueue::ConsoleQueue(std::function<void()> waitForRoom, OutputStore& budget)
+    : waitForRoom_(std::move(waitForRoom)), budget_(budget), outer_(activeQueue) {
   activeQueue = this;
 }
 
@@ -36,6 +36,7 @@ ConsoleQueue::~ConsoleQueue() {
     if (!stopped(segment.stream))
       writeStream(segment.stream, std::string_view(segment.bytes).substr(segment.written));
   }
+  budget_.giveMemory(counted_);
 }
 
 StreamWriter& ConsoleQueue::writer(StandardStream stream) {
@@ -50,15 +51,32 @@ bool ConsoleQueue::stopped(StandardStream stream) const { return stopped_[stream
 void ConsoleQueue::append(StandardStream stream, std::string_view text) {
   if (text.empty() || stopped(stream))
     return;
-  if (segments_.empty() || segments_.back().stream != stream)
+  // A segment that is being written, or is full, takes nothing more: its
+  // written part is freed only when the whole segment has gone, so a segment
+  // that kept growing would hold everything a slow reader has taken.
+  if (segments_.empty() || segments_.back().stream != stream || segments_.back().written > 0 ||
+      segments_.back().bytes.size() >= kSegment)
     segments_.push_back({stream, "", 0});
   segments_.back().bytes.append(text);
   pending_ += text.size();
   writeSome();
-  while (pending_ > kMostPending) {
+  while (!countInBudget()) {
     waitForRoom_();
     writeSome();
   }
+}
+
+// Counts what waits beyond the queue's own buffer in the budget, giving
+// back what it no longer needs; false when the budget cannot take it.
+bool ConsoleQueue::countInBudget() {
+  const size_t needed = pending_ > kOwnBuffer ? pending_ - kOwnBuffer : 0;
+  if (needed <= counted_) {
+    budget_.giveMemory(counted_ - needed);
+  } else if (!budget_.takeMemory(needed - counted_)) {
+    return false;
+  }
+  counted_ = needed;
+  return true;
 }
 
 void ConsoleQueue::writeSome() {
@@ -76,9 +94,10 @@ void ConsoleQueue::writeSome() {
       continue;
     }
     if (head.written < head.bytes.size())
-      return;
+      break;
     segments_.pop_front();
   }
+  countInBudget();
 }
 
 // A stream that takes nothing more keeps nothing waiting.

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "error.h"
+#include "output_store.h"
 
 // Writes to the two standard streams. A platform seam: console-posix.cc and
 // console-win32.cc define the writes, console.cc the queue. Outside a
@@ -74,14 +75,19 @@ class StreamWriter {
 // it, and the queue writes it out, in order across both streams, as fast as
 // they take it (see Supervisor::attachConsole): a slow or stopped reader of
 // the report never holds up reading the scripts' pipes, a time limit or an
-// interruption. What waits is bounded: past kMostPending bytes, a write
-// calls `waitForRoom` (one wait of the run's set) until the reader has
-// taken enough. One queue at a time.
+// interruption. What waits is bounded: beyond a small buffer of its own it
+// counts in the run's memory budget, which the outputs share, and when the
+// budget cannot take more, a write calls `waitForRoom` (one wait of the
+// run's set) until the reader has taken enough. One queue at a time.
 class ConsoleQueue {
  public:
-  static constexpr size_t kMostPending = 4 << 20;
+  // What may wait without counting in the budget.
+  static constexpr size_t kOwnBuffer = 256 << 10;
+  // The most bytes one segment of the queue gathers.
+  static constexpr size_t kSegment = 256 << 10;
 
-  explicit ConsoleQueue(std::function<void()> waitForRoom);
+  // `budget` must outlive the queue.
+  ConsoleQueue(std::function<void()> waitForRoom, OutputStore& budget);
   // Writes what is left, waiting for the reader.
   ~ConsoleQueue();
   ConsoleQueue(const ConsoleQueue&) = delete;
@@ -109,8 +115,12 @@ class ConsoleQueue {
   StreamWriter& writer(StandardStream stream);
   bool stopped(StandardStream stream) const;
   void dropStopped();
+  bool countInBudget();
 
   std::function<void()> waitForRoom_;
+  OutputStore& budget_;
+  // What the budget counts for the queue now.
+  size_t counted_ = 0;
   std::unique_ptr<StreamWriter> writers_[2];
   bool stopped_[2] = {false, false};
   std::deque<Segment> segments_;

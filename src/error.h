@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "output_store.h"
+
 // A failed operation hands back the message the operator will see; an empty
 // Error means success. Messages travel up unchanged, never wrapped.
 using Error = std::optional<std::string>;
@@ -11,7 +13,7 @@ using Error = std::optional<std::string>;
 // The captured output of a module operation together with its error. The
 // output is kept even when the operation failed.
 struct Outcome {
-  std::string output;
+  Output output;
   Error error;
   // True once the operation created a process for a script's runner
   // command (whatever became of it) or sent an HTTP request: the module may

@@ -1,6 +1,7 @@
 #include "fetch.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -135,6 +136,8 @@ struct Transfer {
   Error bodyError;
   bool outOfMemory = false;
   bool viaProxy = false;
+  // A socket could not be opened for want of a free descriptor.
+  bool shortOfDescriptors = false;
   // A set-up call that libcurl refused, before anything was sent.
   CURLcode setUpFailure = CURLE_OK;
 
@@ -293,6 +296,20 @@ size_t onBodyData(char* data, size_t size, size_t count, void* user) noexcept {
     return 0;
   }
   return length;
+}
+
+// Opens a connection's socket, noting a shortage of descriptors, which
+// libcurl reports as any other failure to connect.
+curl_socket_t openSocket(void* user, curlsocktype purpose, curl_sockaddr* address) noexcept {
+  auto* transfer = static_cast<Transfer*>(user);
+  std::lock_guard hold(transfer->guard->lock);
+  if (transfer->guard->abandoned)
+    return CURL_SOCKET_BAD;
+  errno = 0;
+  const curl_socket_t socket = openUninheritedSocket(nullptr, purpose, address);
+  if (socket == CURL_SOCKET_BAD && (errno == EMFILE || errno == ENFILE))
+    transfer->shortOfDescriptors = true;
+  return socket;
 }
 
 // Some of libcurl's messages start with a label that the cause text either
@@ -576,7 +593,8 @@ CURLcode Exchange::setUp(const CURLU* url, const std::string& proxy,
   check(curl.setLong(handle_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
   if (!referer_.empty())
     check(curl.setPointer(handle_, CURLOPT_REFERER, referer_.c_str()));
-  check(curl.setFunction(handle_, CURLOPT_OPENSOCKETFUNCTION, openUninheritedSocket));
+  check(curl.setFunction(handle_, CURLOPT_OPENSOCKETFUNCTION, openSocket));
+  check(curl.setPointer(handle_, CURLOPT_OPENSOCKETDATA, &transfer_));
   check(curl.setFunction(handle_, CURLOPT_HEADERFUNCTION, onHeaderLine));
   check(curl.setPointer(handle_, CURLOPT_HEADERDATA, &transfer_));
   check(curl.setFunction(handle_, CURLOPT_WRITEFUNCTION, onBodyData));
@@ -588,6 +606,11 @@ void Exchange::answered(CURLcode code) {
   Transfer& transfer = transfer_;
   if (code == CURLE_ABORTED_BY_CALLBACK && interruptionCount() > 0)
     return finish(requestFailed(current_, "interrupted"));
+  // A connection the set's own parallelism left without a descriptor is
+  // tried again once another ends; alone, it fails.
+  if (code == CURLE_COULDNT_CONNECT && transfer.shortOfDescriptors &&
+      transfers_->mayWaitForRoom())
+    return transfers_->waitForRoom([this] { drive(this, [](Exchange& again) { again.request(); }); });
   if (!transfer.redirects()) {
     if (code == CURLE_OK && transfer.decoder != nullptr)
       transfer.bodyError = transfer.decoder->finish();

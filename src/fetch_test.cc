@@ -10,6 +10,7 @@
 #include <openssl/x509.h>
 #include <stdlib.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -33,6 +34,7 @@
 #include "gzipped.h"
 #include "supervisor.h"
 #include "testkit.h"
+#include "testkit_descriptors.h"
 #include "testkit_set.h"
 
 // Allocations of this many bytes or more fail on the thread that sets it,
@@ -574,6 +576,85 @@ TEST_F(FetchTest, ReusesOneConnectionForLaterRequests) {
 
   // Let the server close, so that it need not wait for the idle connection.
   fetchIn(set, server.url("/bye"), 2s);
+}
+
+// A server in a process of its own, so that its descriptors never count
+// against the test's limit: answers every GET with "OK" after `delay`.
+class ServerProcess {
+ public:
+  explicit ServerProcess(std::chrono::milliseconds delay) {
+    int channel[2];
+    if (pipe(channel) != 0)
+      return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(channel[0]);
+      httplib::Server server;
+      server.new_task_queue = [] { return new httplib::ThreadPool(16); };
+      server.Get("/", [delay](const httplib::Request&, httplib::Response& res) {
+        std::this_thread::sleep_for(delay);
+        res.set_content("OK", "text/plain");
+      });
+      const int port = server.bind_to_any_port("127.0.0.1");
+      [[maybe_unused]] const ssize_t written = write(channel[1], &port, sizeof port);
+      close(channel[1]);
+      server.listen_after_bind();
+      _exit(0);
+    }
+    close(channel[1]);
+    if (read(channel[0], &port_, sizeof port_) != sizeof port_)
+      port_ = 0;
+    close(channel[0]);
+  }
+  ~ServerProcess() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+// Connections that find no free descriptor while others are in flight wait
+// for one of them to end; one that finds none alone fails as it did.
+TEST_F(FetchTest, ConnectionShortOfDescriptorsWaitsForTheOthers) {
+  ServerProcess server(300ms);
+  ServerProcess other(0ms);
+  Supervisor set;
+  // Loads the library, makes the pool and lets the sanitizers take their
+  // first look at each type (which needs a pipe) before the limit is lowered.
+  ASSERT_EQ(fetchIn(set, server.url(), 5s).body, "OK");
+  constexpr int kFetches = 6;
+  std::vector<FetchResult> results(kFetches);
+  int ended = 0;
+  {
+    DescriptorRoom room(2);
+    for (int i = 0; i < kFetches; ++i) {
+      fetchInSet(set, server.url(), 5s, SIZE_MAX, [&results, &ended, i](FetchResult result) {
+        results[i] = std::move(result);
+        ++ended;
+      });
+    }
+    set.runUntil([&ended] { return ended == kFetches; });
+  }
+  for (const FetchResult& result : results) {
+    EXPECT_EQ(result.error, std::nullopt);
+    EXPECT_EQ(result.body, "OK");
+  }
+
+  // No connection to `other` is kept to be reused.
+  FetchResult alone;
+  {
+    DescriptorRoom room(3, false);
+    alone = fetchIn(set, other.url(), 5s);
+  }
+  EXPECT_EQ(alone.error.value_or("").rfind("Get \"" + other.url() + "\": ", 0), 0u)
+      << alone.error.value_or("");
+  EXPECT_EQ(alone.status, 0);
 }
 
 TEST_F(FetchTest, TakesProxiesFromTheEnvironment) {

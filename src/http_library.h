@@ -74,6 +74,10 @@ struct HttpLibrary {
     return easySetoptEntry(handle, option, value);
   }
 
+  // Sets a multi handle's option that takes a long (counts).
+  CURLMcode setMultiLong(CURLM* multi, CURLMoption option, long value) const {
+    return multiSetoptEntry(multi, option, value);
+  }
   // Sets a multi handle's option that takes a pointer (user data).
   CURLMcode setMultiPointer(CURLM* multi, CURLMoption option, const void* value) const {
     return multiSetoptEntry(multi, option, value);

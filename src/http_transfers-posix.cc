@@ -14,7 +14,8 @@ using Clock = std::chrono::steady_clock;
 // libcurl runs it, so the guard and the owner are not needed here.
 class LoopTransfers : public HttpTransfers {
  public:
-  LoopTransfers(const HttpLibrary& curl, Supervisor& set) : curl_(std::make_unique<CurlMulti>(curl)), set_(set) {
+  LoopTransfers(const HttpLibrary& curl, Supervisor& set)
+      : HttpTransfers(set), curl_(std::make_unique<CurlMulti>(curl, set.mostMembers())) {
     if (curl_->error())
       return;
     const HttpLibrary& library = curl_->library();
@@ -61,11 +62,12 @@ class LoopTransfers : public HttpTransfers {
       curl_->library().multiRemoveHandle(curl_->multi(), handle);
       done(CURLE_ABORTED_BY_CALLBACK);
     }
+    roomMade();
   }
 
-  bool busy() const override { return !inFlight_.empty(); }
-
  private:
+  bool inFlight() const override { return !inFlight_.empty(); }
+
   static int onSocket(CURL*, curl_socket_t socket, int what, void* user, void*) {
     auto* transfers = static_cast<LoopTransfers*>(user);
     const bool remove = what == CURL_POLL_REMOVE;
@@ -91,6 +93,7 @@ class LoopTransfers : public HttpTransfers {
     int running = 0;
     library.multiSocketAction(curl_->multi(), socket, events, &running);
     int left = 0;
+    bool freed = false;
     while (CURLMsg* message = library.multiInfoRead(curl_->multi(), &left)) {
       if (message->msg != CURLMSG_DONE)
         continue;
@@ -103,12 +106,13 @@ class LoopTransfers : public HttpTransfers {
         continue;
       Done done = std::move(found->second);
       inFlight_.erase(found);
-      done(result);
+      freed = handOver(done, result) || freed;
     }
+    if (freed)
+      roomMade();
   }
 
   std::unique_ptr<CurlMulti> curl_;
-  Supervisor& set_;
   std::optional<Clock::time_point> timer_;
   std::vector<std::pair<CURL*, Done>> inFlight_;
 };

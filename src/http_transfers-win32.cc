@@ -40,7 +40,8 @@ struct Ended {
 // let go of it: a thread left behind in a handshake keeps the multi handle,
 // the header list and every handle it still drives.
 struct Shared {
-  explicit Shared(const HttpLibrary& curl) : curl(curl) {}
+  Shared(const HttpLibrary& library, size_t mostConnections)
+      : curl(library, mostConnections) {}
 
   CurlMulti curl;
   std::mutex lock;
@@ -165,7 +166,7 @@ class TransferThread {
 class ThreadTransfers : public HttpTransfers {
  public:
   ThreadTransfers(const HttpLibrary& curl, Supervisor& set)
-      : shared_(std::make_shared<Shared>(curl)) {
+      : HttpTransfers(set), shared_(std::make_shared<Shared>(curl, set.mostMembers())) {
     if (shared_->curl.error())
       return;
     TransferThread driver(shared_, [&set] { set.wakeFromThread(); });
@@ -224,9 +225,10 @@ class ThreadTransfers : public HttpTransfers {
       std::lock_guard hold(shared_->lock);
       ended.swap(shared_->ended);
     }
+    bool freed = false;
     for (const Ended& transfer : ended) {
       if (std::optional<InFlight> found = takeInFlight(transfer.id))
-        found->done(transfer.result);
+        freed = handOver(found->done, transfer.result) || freed;
     }
     const Clock::time_point now = Clock::now();
     std::vector<InFlight> late;
@@ -237,7 +239,9 @@ class ThreadTransfers : public HttpTransfers {
       return true;
     });
     for (InFlight& transfer : late)
-      giveUp(transfer, CURLE_OPERATION_TIMEDOUT);
+      freed = giveUp(transfer, CURLE_OPERATION_TIMEDOUT) || freed;
+    if (freed)
+      roomMade();
   }
 
   void socketReady(SocketNumber, bool, bool, bool) override {}
@@ -249,9 +253,8 @@ class ThreadTransfers : public HttpTransfers {
     ended.swap(inFlight_);
     for (InFlight& transfer : ended)
       giveUp(transfer, CURLE_ABORTED_BY_CALLBACK);
+    roomMade();
   }
-
-  bool busy() const override { return !inFlight_.empty(); }
 
  private:
   struct InFlight {
@@ -260,6 +263,8 @@ class ThreadTransfers : public HttpTransfers {
     TransferGuard* guard = nullptr;
     Done done;
   };
+
+  bool inFlight() const override { return !inFlight_.empty(); }
 
   std::optional<InFlight> takeInFlight(std::uint64_t id) {
     const auto found = std::find_if(inFlight_.begin(), inFlight_.end(),
@@ -274,14 +279,14 @@ class ThreadTransfers : public HttpTransfers {
   // Ends the transfer here and now with `result`. From here on its
   // callbacks write nothing, so what it gathered can be read while the
   // thread still holds the handle; the thread lets go of it when it gets
-  // to the request.
-  void giveUp(InFlight& transfer, CURLcode result) {
+  // to the request. See handOver for what it returns.
+  bool giveUp(InFlight& transfer, CURLcode result) {
     {
       std::lock_guard hold(transfer.guard->lock);
       transfer.guard->abandoned = true;
     }
     ask({transfer.id, nullptr, nullptr});
-    transfer.done(result);
+    return handOver(transfer.done, result);
   }
 
   void ask(Request request) {

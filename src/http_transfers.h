@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "error.h"
 #include "http_library.h"
@@ -33,7 +34,10 @@ struct TransferGuard {
 // on one thread; the handle is driven by whichever the platform chooses.
 class CurlMulti {
  public:
-  explicit CurlMulti(const HttpLibrary& curl);
+  // The pool, idle connections included, holds at most `mostConnections`
+  // (what the set's job count counted for them), or what libcurl chooses
+  // when it is 0.
+  CurlMulti(const HttpLibrary& curl, size_t mostConnections);
   ~CurlMulti();
   CurlMulti(const CurlMulti&) = delete;
   CurlMulti& operator=(const CurlMulti&) = delete;
@@ -57,6 +61,8 @@ class HttpTransfers : public SocketClient {
   using Clock = std::chrono::steady_clock;
   using Done = std::function<void(CURLcode)>;
 
+  explicit HttpTransfers(Supervisor& set) : set_(set) {}
+
   virtual const Error& error() const = 0;
   virtual const curl_slist* headers() const = 0;
   // Starts the transfer set up on `handle`; `done` is called once, from a
@@ -70,6 +76,29 @@ class HttpTransfers : public SocketClient {
   // `done`.
   virtual CURLcode add(CURL* handle, Clock::time_point deadline, TransferGuard& guard,
                        std::shared_ptr<void> owner, Done done) = 0;
+
+  bool busy() const override { return inFlight() || !waiting_.empty(); }
+  bool holdsConnections() const override { return inFlight(); }
+
+  // Whether a connection that found no free descriptor may wait for one:
+  // only while another transfer or a child of the set holds some.
+  bool mayWaitForRoom() const { return holdsConnections() || set_.holdsChildren(); }
+  // Calls `retry` once a transfer or a member of the set has ended.
+  void waitForRoom(std::function<void()> retry) { waiting_.push_back(std::move(retry)); }
+  void roomMade() override;
+
+ protected:
+  // Whether any transfer is in flight.
+  virtual bool inFlight() const = 0;
+  // Hands a transfer's result to `done`; true unless the transfer went
+  // back to wait for a descriptor, and so gave none back.
+  bool handOver(const Done& done, CURLcode result);
+
+  Supervisor& set_;
+
+ private:
+  // What waits for a descriptor, in the order it came.
+  std::vector<std::function<void()>> waiting_;
 };
 
 // The set's transfers, made at its first URL check.

@@ -99,8 +99,11 @@ void AppModule::Restart(const Launcher& via, const OutcomeFinished& finished) co
   Stop(via, [this, via, finished](Outcome stopped) {
     if (stopped.error)
       return finished(std::move(stopped));
-    Start(via, [stopped = std::move(stopped), finished](Outcome started) {
-      finished({joinOutput({stopped.output, started.output}), std::move(started.error),
+    Start(via, [stopped = std::move(stopped), finished](Outcome started) mutable {
+      std::vector<Output> outputs;
+      outputs.push_back(std::move(stopped.output));
+      outputs.push_back(std::move(started.output));
+      finished({joinOutput(std::move(outputs)), std::move(started.error),
                 stopped.ran || started.ran, stopped.unchanged && started.unchanged});
     });
   });
@@ -114,15 +117,22 @@ void AppModule::Fix(const Launcher& via, const OutcomeFinished& finished) const 
   Restart(via, finished);
 }
 
-std::string joinOutput(const std::vector<std::string>& texts) {
-  std::string joined;
-  for (const std::string& text : texts) {
-    const size_t end = text.find_last_not_of("\r\n");
-    if (end == std::string::npos)
+// The first output with content takes the others, so that what it keeps in
+// memory or in the spill file stays where it is.
+Output joinOutput(std::vector<Output> outputs) {
+  Output joined;
+  bool first = true;
+  for (Output& output : outputs) {
+    if (output.contentEnd() == 0)
       continue;
-    if (!joined.empty())
-      joined += '\n';
-    joined.append(text, 0, end + 1);
+    if (first) {
+      joined = std::move(output);
+      joined.truncate(joined.contentEnd());
+      first = false;
+      continue;
+    }
+    joined.append("\n");
+    joined.append(output, output.contentEnd());
   }
   return joined;
 }

@@ -141,7 +141,7 @@ TEST_F(LifecycleTest, LaunchesNothingOnceInterrupted) {
 }
 
 TEST(JoinOutputTest, TrimsTrailingBreaksAndSkipsEmptyTexts) {
-  using Texts = std::vector<std::string>;
+  using Texts = std::vector<Output>;
   const std::pair<Texts, std::string> cases[] = {
       {{}, ""},
       {{"", "\r\n\n\r"}, ""},

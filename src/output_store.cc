@@ -11,47 +11,67 @@ constexpr size_t kReadPiece = 256 << 10;
 
 }  // namespace
 
+// What the outputs of one store share; the last of them, or the store,
+// closes the file.
+struct OutputStore::State {
+  const size_t budget;
+  size_t held = 0;
+  std::function<std::unique_ptr<SpillFile>()> open;
+  std::unique_ptr<SpillFile> file;
+  bool openFailed = false;
+  uint64_t end = 0;
+
+  bool takeMemory(size_t bytes) {
+    if (bytes > budget - held)
+      return false;
+    held += bytes;
+    return true;
+  }
+  void giveMemory(size_t bytes) { held -= bytes; }
+
+  // Writes `bytes` at the end of the spill file and appends where they went
+  // to `extents`; false when there is no file or the write failed.
+  bool spill(std::string_view bytes, std::vector<Extent>& extents) {
+    if (!file && !openFailed) {
+      file = open();
+      openFailed = file == nullptr;
+    }
+    if (!file)
+      return false;
+    const uint64_t offset = end;
+    // Whatever happened to a failed write, its place is not taken again.
+    end += bytes.size();
+    if (!file->write(offset, bytes))
+      return false;
+    if (!extents.empty() && extents.back().offset + extents.back().length == offset)
+      extents.back().length += bytes.size();
+    else
+      extents.push_back({offset, bytes.size()});
+    return true;
+  }
+
+  bool readBack(const Extent& extent, uint64_t from, char* buffer, size_t length) {
+    return file && file->read(extent.offset + from, buffer, length);
+  }
+
+  void release(const std::vector<Extent>& extents) {
+    if (!file)
+      return;
+    for (const Extent& extent : extents)
+      file->release(extent.offset, extent.length);
+  }
+};
+
 OutputStore::OutputStore(size_t budget, std::function<std::unique_ptr<SpillFile>()> open)
-    : budget_(budget), open_(std::move(open)) {}
+    : state_(std::make_shared<State>(State{budget, 0, std::move(open), nullptr, false, 0})) {}
 
 OutputStore::~OutputStore() = default;
 
-bool OutputStore::takeMemory(size_t bytes) {
-  if (bytes > budget_ - held_)
-    return false;
-  held_ += bytes;
-  return true;
-}
+size_t OutputStore::held() const { return state_->held; }
 
-bool OutputStore::spill(std::string_view bytes, std::vector<Extent>& extents) {
-  if (!file_ && !openFailed_) {
-    file_ = open_();
-    openFailed_ = file_ == nullptr;
-  }
-  if (!file_)
-    return false;
-  const uint64_t offset = end_;
-  // Whatever happened to a failed write, its place is not taken again.
-  end_ += bytes.size();
-  if (!file_->write(offset, bytes))
-    return false;
-  if (!extents.empty() && extents.back().offset + extents.back().length == offset)
-    extents.back().length += bytes.size();
-  else
-    extents.push_back({offset, bytes.size()});
-  return true;
-}
+bool OutputStore::takeMemory(size_t bytes) { return state_->takeMemory(bytes); }
 
-bool OutputStore::readBack(const Extent& extent, uint64_t from, char* buffer, size_t length) {
-  return file_ && file_->read(extent.offset + from, buffer, length);
-}
-
-void OutputStore::release(const std::vector<Extent>& extents) {
-  if (!file_)
-    return;
-  for (const Extent& extent : extents)
-    file_->release(extent.offset, extent.length);
-}
+void OutputStore::giveMemory(size_t bytes) { state_->giveMemory(bytes); }
 
 Output::Spilled::~Spilled() { store->release(extents); }
 

@@ -36,7 +36,7 @@ class SpillFile {
 std::unique_ptr<SpillFile> openSpillFile();
 
 // The run's budget and its spill file, shared by every output made with it.
-// Outputs must go before their store.
+// An output keeps what it needs of its store, so it may outlive the store.
 class OutputStore {
  public:
   // The memory every output of a run may hold together.
@@ -50,13 +50,13 @@ class OutputStore {
   OutputStore& operator=(const OutputStore&) = delete;
 
   // Memory the outputs hold now, within the budget.
-  size_t held() const { return held_; }
+  size_t held() const;
   // Counts `bytes` more in the budget when they fit, for whoever keeps
   // output in memory (an Output, or what waits to be written to the
   // console); false when they do not, and nothing is counted then.
   bool takeMemory(size_t bytes);
   // Gives back what takeMemory counted.
-  void giveMemory(size_t bytes) { held_ -= bytes; }
+  void giveMemory(size_t bytes);
 
  private:
   friend class Output;
@@ -64,18 +64,8 @@ class OutputStore {
     uint64_t offset;
     uint64_t length;
   };
-  // Writes `bytes` at the end of the spill file and appends where they went
-  // to `extents`; false when there is no file or the write failed.
-  bool spill(std::string_view bytes, std::vector<Extent>& extents);
-  bool readBack(const Extent& extent, uint64_t from, char* buffer, size_t length);
-  void release(const std::vector<Extent>& extents);
-
-  const size_t budget_;
-  size_t held_ = 0;
-  std::function<std::unique_ptr<SpillFile>()> open_;
-  std::unique_ptr<SpillFile> file_;
-  bool openFailed_ = false;
-  uint64_t end_ = 0;
+  struct State;
+  std::shared_ptr<State> state_;
 };
 
 // The bytes a script wrote, in order. Made with a store, it keeps what the
@@ -86,7 +76,7 @@ class OutputStore {
 class Output {
  public:
   Output() = default;
-  explicit Output(OutputStore& store) : store_(&store) {}
+  explicit Output(OutputStore& store) : store_(store.state_) {}
   // A text kept in memory outside any budget.
   Output(std::string text);
   Output(const char* text) : Output(std::string(text)) {}
@@ -119,15 +109,16 @@ class Output {
   // The whole output as one text, for small outputs and tests.
   std::string text() const;
 
-  friend bool operator==(const Output& output, std::string_view text) {
-    return output.size() == text.size() && output.text() == text;
+  // Same bytes; texts compare through the conversion above.
+  friend bool operator==(const Output& first, const Output& second) {
+    return first.size() == second.size() && first.text() == second.text();
   }
 
  private:
   using Extent = OutputStore::Extent;
   // The part in the file, shared by copies and given back by the last.
   struct Spilled {
-    OutputStore* store;
+    std::shared_ptr<OutputStore::State> store;
     std::vector<Extent> extents;
     ~Spilled();
   };
@@ -136,7 +127,7 @@ class Output {
   bool unshare();
   void giveBack();
 
-  OutputStore* store_ = nullptr;
+  std::shared_ptr<OutputStore::State> store_;
   // The bytes in memory come first, those in the file after them, and
   // after those what the file could not take.
   std::string head_;

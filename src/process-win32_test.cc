@@ -161,7 +161,7 @@ TEST(LaunchProcessWin32Test, HandsBatchFilesTheirArgumentsWholeAndInert) {
   std::string expected =
       "plain\r\n\"two words\"\r\n\"say \"\"hi\"\"\"\r\n\"a&b\"\r\n"
       "\"%QLANE_PROBE%\"\r\n\"x|y^\"\r\n\"!v!\"\r\n\"\"\r\n";
-  if (outcome.output.find("\"inner\"") != std::string::npos)
+  if (outcome.output.text().find("\"inner\"") != std::string::npos)
     expected.replace(expected.find("%QLANE_PROBE%"), 13, "inner");
   EXPECT_EQ(outcome.output, expected);
   EXPECT_EQ(outcome.error, std::nullopt);

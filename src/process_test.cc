@@ -201,7 +201,8 @@ TEST(LaunchProcessTest, CapturesBothStreamsInTheOrderWritten) {
   outcome = runShell(
       "head -c 5000000 /dev/zero | tr '\\0' o & head -c 5000000 /dev/zero | tr '\\0' e >&2; wait");
   ASSERT_EQ(outcome.output.size(), 10000000u);
-  EXPECT_EQ(std::count(outcome.output.begin(), outcome.output.end(), 'o'), 5000000);
+  const std::string text = outcome.output.text();
+  EXPECT_EQ(std::count(text.begin(), text.end(), 'o'), 5000000);
   EXPECT_EQ(outcome.error, std::nullopt);
 }
 

@@ -28,8 +28,6 @@ constexpr std::string_view kFailed = "✗ ";
 constexpr std::string_view kOutputIndent = "  ";
 // How often a module lock that another run holds is tried again.
 constexpr std::chrono::milliseconds kLockRetry{100};
-// Output lines up to this size are written in one piece.
-constexpr size_t kLongLine = 64 << 10;
 
 // What the action is called in the summary (configured names) and in the
 // tree (the module's display name).
@@ -61,9 +59,8 @@ void headerIfNew(const Application& app, std::string_view& currentApp) {
 }
 
 void keepOrDropOutput(actionResult& result, bool keepOutputs) {
-  // Swapped out rather than assigned, which may keep the memory.
   if (!keepOutputs)
-    std::string().swap(result.output);
+    result.output = Output();
 }
 
 }  // namespace
@@ -76,26 +73,28 @@ treeParts treePrefix(size_t index, const std::vector<moduleTarget>& targets) {
   return {"├─ ", "│  "};
 }
 
-void printScriptOutput(std::string_view prefix, std::string_view output) {
+void printScriptOutput(std::string_view prefix, const Output& output) {
   // Nothing would be written; spare splitting a large output.
   if (silentMode)
     return;
   std::string lead = concat(prefix, kOutputIndent);
-  forEachShownLine(output, [&lead](std::string_view line) {
-    const std::optional<std::string> shown = childLineForStdout(line);
+  forEachShownLine(output, [&lead](std::string_view text, bool begins, bool ends) {
+    const std::optional<std::string> shown = childLineForStdout(text);
     if (shown)
-      line = *shown;
-    if (line.size() <= kLongLine) {
-      std::string text;
-      text.reserve(lead.size() + line.size());
-      text.append(lead).append(line);
-      logger.Println(text);
-    } else {
-      // A long line goes out in pieces rather than as one more copy of it.
-      writeStdout(lead);
-      writeStdout(line);
-      writeStdout("\n");
+      text = *shown;
+    if (begins && ends) {
+      std::string line;
+      line.reserve(lead.size() + text.size());
+      line.append(lead).append(text);
+      logger.Println(line);
+      return;
     }
+    // A long line goes out in pieces rather than whole.
+    if (begins)
+      writeStdout(lead);
+    writeStdout(text);
+    if (ends)
+      writeStdout("\n");
   });
 }
 
@@ -208,7 +207,7 @@ class ActionRun {
       : set_(set), targets_(targets), request_(request), action_(findAction(request.action)),
         keepOutputs_(keepOutputs), locks_(locks), results_(results), ended_(targets.size()),
         held_(targets.size()) {
-    jobs_ = std::max<size_t>(1, std::min(jobs, set_.capacity()));
+    fitJobs(jobs);
     if (dryRun)
       plans_.resize(targets.size());
   }
@@ -227,6 +226,26 @@ class ActionRun {
   }
 
  private:
+  // As many jobs as the descriptors allow; said when that is fewer than
+  // asked.
+  void fitJobs(size_t wanted) {
+    const JobsFit fit = set_.fitJobs(wanted, descriptorsPerMember());
+    jobs_ = fit.jobs;
+    if (jobs_ < wanted)
+      logger.Debug("JOBS", std::to_string(jobs_) + " at once instead of " +
+                               std::to_string(wanted) + ": " + std::to_string(fit.free) +
+                               " of " + std::to_string(fit.limit) + " descriptors free");
+  }
+
+  // What the most costly of the run's actions holds while it runs.
+  size_t descriptorsPerMember() const {
+    const bool urls = request_.action == "check" &&
+                      std::any_of(targets_.begin(), targets_.end(), [](const moduleTarget& target) {
+                        return target.module.CheckS.starts_with(kUrlCheckPrefix);
+                      });
+    return urls ? kTransferDescriptors : kScriptDescriptors;
+  }
+
   // An action that has ended and waits to be reported.
   struct Ended {
     Outcome outcome;
@@ -452,7 +471,7 @@ RequestRun runRequest(const std::vector<std::string>& args, bool keepOutputs, bo
   RequestRun run;
   Error unwritten;
   {
-    ConsoleQueue console([&set] { set.step(); });
+    ConsoleQueue console([&set] { set.step(); }, set.outputs());
     set.attachConsole(&console);
     run = runTargets(set, args, keepOutputs, dryRun);
     set.runUntil([&console] { return console.pending() == 0; });

@@ -43,7 +43,7 @@ treeParts treePrefix(size_t index, const std::vector<moduleTarget>& targets);
 
 // Writes a module's output as lines under its tree line, each prefixed by
 // `prefix` and two blanks.
-void printScriptOutput(std::string_view prefix, std::string_view output);
+void printScriptOutput(std::string_view prefix, const Output& output);
 
 // Writes `message` in red to standard output, the reset after the line feed.
 void printTreeError(std::string_view message);

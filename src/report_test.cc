@@ -49,6 +49,13 @@ TEST(PrintScriptOutputTest, LineRules) {
     Captured captured = captureOutput([&] { printScriptOutput("P", c.output); });
     EXPECT_EQ(captured.out, c.expected) << testing::PrintToString(c.output);
     EXPECT_EQ(captured.err, "");
+    // Read back from the spill file, with line breaks across the pieces.
+    for (size_t piece : {1, 3}) {
+      OutputStore store(2);
+      const Output spilled = outputIn(store, c.output, piece);
+      captured = captureOutput([&] { printScriptOutput("P", spilled); });
+      EXPECT_EQ(captured.out, c.expected) << testing::PrintToString(c.output) << piece;
+    }
   }
 }
 

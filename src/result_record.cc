@@ -79,11 +79,24 @@ class JsonWriter {
     }
   }
 
-  // `bytes` as a JSON string in standard base64.
-  void base64String(std::string_view bytes) {
+  // `bytes` as a JSON string in standard base64, encoded in pieces whose
+  // sizes are multiples of three, so that padding comes only at the end.
+  void base64String(const Output& bytes) {
     raw("\"");
-    for (size_t at = 0; at < bytes.size() && !stopped(); at += kPieceSize)
-      raw(base64(bytes.substr(at, kPieceSize)));
+    std::string carried;
+    bytes.forEachPiece([this, &carried](std::string_view piece) {
+      while (!piece.empty() && !stopped()) {
+        const size_t taken = std::min(piece.size(), kPieceSize - carried.size());
+        carried.append(piece.substr(0, taken));
+        piece.remove_prefix(taken);
+        if (carried.size() == kPieceSize) {
+          raw(base64(carried));
+          carried.clear();
+        }
+      }
+      return !stopped();
+    });
+    raw(base64(carried));
     raw("\"");
   }
 
@@ -186,34 +199,44 @@ void writePlanned(JsonWriter& json, const std::optional<PlannedSteps>& planned) 
 
 // The output as the report shows it under the module, without the
 // indentation: its lines joined by line feeds.
-void writeShownOutput(JsonWriter& json, std::string_view output) {
+void writeShownOutput(JsonWriter& json, const Output& output) {
   json.raw("\"");
   bool first = true;
-  forEachShownLine(output, [&json, &first](std::string_view line) {
-    if (!first)
+  forEachShownLine(output, [&json, &first](std::string_view text, bool begins, bool) {
+    if (begins && !first)
       json.characters("\n");
     first = false;
-    json.characters(line);
+    json.characters(text);
   });
   json.raw("\"");
 }
 
 // Whether the output is what the record shows followed by one line feed, or
-// both are empty: then the shown text gives the exact bytes back. The shown
-// lines are pieces of the output itself, so comparing their places tells.
-bool shownTextGivesTheBytes(std::string_view output) {
+// both are empty: then the shown text gives the exact bytes back. That holds
+// for valid UTF-8 that ends in one line feed after a character that is no
+// line break, and in which no line ends in a carriage return. Read in
+// pieces, each sequence kept whole across their edges.
+bool shownTextGivesTheBytes(const Output& output) {
   if (output.empty())
     return true;
-  if (output.back() != '\n' || !isValidUtf8(output))
-    return false;
-  size_t at = 0;
-  bool same = true;
-  forEachShownLine(output, [output, &at, &same](std::string_view line) {
-    same = same && line.data() == output.data() + at && at + line.size() < output.size() &&
-           output[at + line.size()] == '\n';
-    at += line.size() + 1;
+  std::string carried;
+  char before = '\0', last = '\0';
+  bool valid = true;
+  output.forEachPiece([&](std::string_view piece) {
+    for (char byte : piece) {
+      if (byte == '\n' && last == '\r')
+        valid = false;
+      before = last;
+      last = byte;
+    }
+    carried.append(piece);
+    const size_t edge = characterEdge(carried);
+    valid = valid && isValidUtf8(std::string_view(carried).substr(0, edge));
+    carried.erase(0, edge);
+    return valid;
   });
-  return same && at == output.size();
+  return valid && carried.empty() && output.size() >= 2 && last == '\n' && before != '\n' &&
+         before != '\r';
 }
 
 void writeTarget(JsonWriter& json, const actionResult& result, const cliRequest& request) {
@@ -284,7 +307,7 @@ void writeRecord(ContentSink& sink, RequestRun& run, SystemTime started, SystemT
       break;
     json.element();
     writeTarget(json, result, *run.request);
-    std::string().swap(result.output);
+    result.output = Output();
   }
   json.closeArray();
   const size_t failed = countFailed(run.results);

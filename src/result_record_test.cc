@@ -17,7 +17,7 @@ using std::chrono::milliseconds;
 const SystemTime kStarted{milliseconds(1772355907042)};  // 2026-03-01T09:05:07.042Z
 const SystemTime kFinished = kStarted + milliseconds(1500);
 
-actionResult result(std::string module, Error err, std::string output, bool ran) {
+actionResult result(std::string module, Error err, Output output, bool ran) {
   return {"Billing/" + module + " check", std::move(err), "Billing", module, "billing",
           module, std::move(output), ran, 12};
 }
@@ -212,7 +212,12 @@ TEST(ResultRecordTest, TheCapturedBytesComeBackExactly) {
   };
   for (const Case& c : cases) {
     RequestRun run{cliRequest{}, {result("api", std::nullopt, c.captured, true)}, std::nullopt};
-    const std::string json = resultRecordJson(run, kStarted, kFinished);
+    std::string json = resultRecordJson(run, kStarted, kFinished);
+    // The same from the spill file, characters across the pieces' edges.
+    OutputStore store(5);
+    RequestRun spilled{cliRequest{}, {result("api", std::nullopt, "", true)}, std::nullopt};
+    spilled.results[0].output = outputIn(store, c.captured, 4);
+    EXPECT_EQ(resultRecordJson(spilled, kStarted, kFinished), json);
     const std::string base64Field =
         c.inBase64 ? "\"" + base64(c.captured) + "\"" : std::string("null");
     EXPECT_NE(json.find("\"output\": \"" + c.output + "\",\n      \"outputBase64\": " +

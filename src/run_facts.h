@@ -10,6 +10,7 @@
 
 #include "config.h"
 #include "error.h"
+#include "output_store.h"
 #include "request.h"
 #include "script.h"
 
@@ -32,7 +33,7 @@ struct actionResult {
   std::string applicationFolder{};
   std::string moduleFolder{};
   // The output as the action returned it, before the report trims it.
-  std::string output{};
+  Output output{};
   // See Outcome::ran.
   bool ran = false;
   int64_t durationMs = 0;
@@ -80,10 +81,17 @@ struct RequestRun {
 // How many of `results` failed.
 size_t countFailed(const std::vector<actionResult>& results);
 
-// Calls `line` with each line the report shows of `output`, in order: line
-// breaks at the end are dropped, the rest split at each line feed, and the
-// carriage returns at the end of each line removed. Nothing for an output
-// of line breaks alone.
-void forEachShownLine(std::string_view output, const std::function<void(std::string_view)>& line);
+// One piece of a line the report shows: its text, whether it begins the line
+// and whether it ends it.
+using ShownPiece = std::function<void(std::string_view text, bool begins, bool ends)>;
+
+// Hands on the lines the report shows of `output`, in order: line breaks at
+// the end are dropped, the rest split at each line feed, and the carriage
+// returns at the end of each line removed. Nothing for an output of line
+// breaks alone. A line of up to 64 KiB comes whole, as one piece that begins
+// and ends it; a longer one in pieces that each end at a character's edge,
+// so that no line has to fit in memory. False when a spilled output could
+// not be read back (the lines up to there were handed on).
+bool forEachShownLine(const Output& output, const ShownPiece& piece);
 
 #endif  // QLANE_RUN_FACTS_H_

@@ -1,12 +1,12 @@
 #include "supervisor.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
-#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -44,9 +44,37 @@ constexpr size_t kChunk = 1 << 20;
 // How often a child is looked at where the system gives no descriptor for
 // its exit (kernels before 5.3); SIGCHLD wakes the wait sooner.
 constexpr std::chrono::milliseconds kExitTick{100};
-// Descriptors the tool keeps for itself beside its members: its streams,
-// the record, libcurl's own and the loader's.
-constexpr rlim_t kReservedDescriptors = 64;
+// Where the open descriptors cannot be listed, how many are looked at one
+// by one.
+constexpr int kMostProbed = 1 << 16;
+
+bool isShortage(int number) { return number == EMFILE || number == ENFILE; }
+
+// The open descriptors, as the system lists them; the listing's own is not
+// counted.
+std::optional<size_t> listedDescriptors() {
+  DIR* listing = ::opendir("/proc/self/fd");
+  if (listing == nullptr)
+    return std::nullopt;
+  size_t count = 0;
+  while (const dirent* entry = ::readdir(listing)) {
+    if (entry->d_name[0] != '.')
+      ++count;
+  }
+  ::closedir(listing);
+  return count > 0 ? count - 1 : 0;
+}
+
+// The open descriptors below `limit`, asked one by one.
+size_t probedDescriptors(rlim_t limit) {
+  size_t count = 0;
+  const int most = static_cast<int>(std::min<rlim_t>(limit, kMostProbed));
+  for (int fd = 0; fd < most; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0)
+      ++count;
+  }
+  return count;
+}
 
 // Owns a descriptor and closes it when it goes.
 class FileDescriptor {
@@ -237,11 +265,6 @@ class PosixChild : public ChildControl {
     return std::nullopt;
   }
 
-  void adviseLargeBlock(std::string& text) override {
-    const auto start = reinterpret_cast<uintptr_t>(text.data()) & ~uintptr_t{4095};
-    ::madvise(reinterpret_cast<void*>(start), text.capacity(), MADV_HUGEPAGE);
-  }
-
  private:
   // Reaps the child when it has exited; never waits.
   bool reap() {
@@ -312,15 +335,22 @@ class PosixSystem : public SupervisorSystem {
 
   void wait(std::optional<Clock::time_point> until, WaitSink& sink) override;
 
-  size_t capacity() const override {
-    // Each child takes two descriptors (its pipe and its exit), each
-    // transfer one or two.
+  // Descriptors are all the set is bounded by.
+  size_t capacity() const override { return SIZE_MAX; }
+
+  std::optional<size_t> descriptorLimit() const override {
     rlimit limit = {};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
-      return 1024;
-    if (limit.rlim_cur <= kReservedDescriptors + 2)
-      return 1;
-    return static_cast<size_t>((limit.rlim_cur - kReservedDescriptors) / 2);
+      return std::nullopt;
+    return static_cast<size_t>(limit.rlim_cur);
+  }
+
+  size_t openDescriptors() const override {
+    if (const std::optional<size_t> listed = listedDescriptors())
+      return *listed;
+    rlimit limit = {};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    return probedDescriptors(limit.rlim_cur);
   }
 
   void add(PosixChild* child) { children_.push_back(child); }
@@ -372,7 +402,7 @@ SupervisorSystem::Started PosixSystem::start(const std::vector<std::string>& fie
   int pipeEnds[2];
   if (::pipe2(pipeEnds, O_CLOEXEC) != 0) {
     const int number = errno;
-    return {nullptr, startError(program.path, errorText(number))};
+    return {nullptr, startError(program.path, errorText(number)), isShortage(number)};
   }
   FileDescriptor reader(pipeEnds[0]);
   FileDescriptor writer(pipeEnds[1]);
@@ -398,7 +428,7 @@ SupervisorSystem::Started PosixSystem::start(const std::vector<std::string>& fie
                                  settings.attributes(), argv.data(), environ);
   writer.reset();
   if (spawnError != 0)
-    return {nullptr, startError(program.path, errorText(spawnError))};
+    return {nullptr, startError(program.path, errorText(spawnError)), isShortage(spawnError)};
   return {std::make_unique<PosixChild>(*this, pid, reader.release()), std::nullopt};
 }
 

@@ -11,13 +11,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Outputs beyond this size are kept in blocks that the launcher may advise
-// the system about (huge pages on Linux): faulting in a hundred megabytes
-// 4 KiB at a time can cost several times what reading them does.
-constexpr size_t kLargeOutput = 1 << 20;
-// The first block taken for a large output. Memory that is reserved but
-// never written costs nothing, and copying is what growing costs.
-constexpr size_t kFirstLargeBlock = 128 << 20;
 // How often a group that was asked to end is looked at during its grace.
 constexpr std::chrono::milliseconds kGraceTick{50};
 // How long the tool waits for a killed group to go.
@@ -43,38 +36,10 @@ std::optional<Clock::time_point> earlier(std::optional<Clock::time_point> first,
   return std::min(*first, *second);
 }
 
-// Grows `output` so that `more` bytes fit, taking large blocks fresh and
-// advising them before anything touches them. Throws std::bad_alloc when
-// not even the bytes needed can be had.
-void makeRoom(ChildControl& child, std::string& output, size_t more) {
-  const size_t needed = output.size() + more;
-  if (needed <= output.capacity() || needed < kLargeOutput)
-    return;
-  // Where the system does not overcommit, or the address space is limited,
-  // ask for less before giving up: growing by a quarter still keeps the
-  // copying linear, while growing by exactly what is needed would copy the
-  // whole output for every chunk read.
-  const size_t wishes[] = {std::max({needed, 2 * output.capacity(), kFirstLargeBlock}),
-                           needed + needed / 4, needed};
-  std::string bigger;
-  for (size_t wish : wishes) {
-    try {
-      bigger.reserve(wish);
-      break;
-    } catch (const std::bad_alloc&) {
-      if (wish == needed)
-        throw;
-    }
-  }
-  child.adviseLargeBlock(bigger);
-  bigger.append(output);
-  output.swap(bigger);
-}
-
 }  // namespace
 
-ChildWatch::ChildWatch(ChildControl& child, std::chrono::seconds timeLimit)
-    : child_(child), limit_(timeLimit) {
+ChildWatch::ChildWatch(ChildControl& child, std::chrono::seconds timeLimit, OutputStore& outputs)
+    : child_(child), limit_(timeLimit), output_(outputs) {
   if (timeLimit.count() > 0)
     deadline_ = Clock::now() + timeLimit;
 }
@@ -125,17 +90,16 @@ void ChildWatch::take(const ChildEvent& event) {
     finished_ = true;
 }
 
-// An output that does not fit in memory is dropped whole: keeping part of
-// it would need memory too.
+// An output that fits neither in the spill file nor in memory is dropped
+// whole: keeping part of it would need memory too.
 void ChildWatch::append(std::span<const char> bytes) {
   if (!pipeOpen_)
     return;
   try {
-    makeRoom(child_, output_, bytes.size());
-    output_.append(bytes.data(), bytes.size());
+    output_.append({bytes.data(), bytes.size()});
   } catch (const std::bad_alloc&) {
     // Nothing here may allocate: the short message fits inside the string.
-    std::string().swap(output_);
+    output_ = Output();
     stopReading("out of memory");
   }
 }
@@ -195,7 +159,7 @@ void ChildWatch::drain() {
     const std::string rest = child_.drainPipe(kMostDrained);
     append(rest);
   } catch (const std::bad_alloc&) {
-    std::string().swap(output_);
+    output_ = Output();
     readError_ = "out of memory";
   }
   child_.closePipe();
@@ -215,15 +179,21 @@ Outcome ChildWatch::result() {
   return outcome;
 }
 
-// One member of the set: a child under its rules, or a launch that never
-// started, whose outcome is handed over at the next step.
+// One member of the set: a child under its rules, a launch that waits for
+// a free descriptor, or a launch that never started, whose outcome is
+// handed over at the next step.
 struct Supervisor::Member {
+  struct Launch {
+    std::vector<std::string> fields;
+    std::chrono::seconds timeLimit;
+  };
+  std::optional<Launch> queued;
   std::unique_ptr<ChildControl> child;
   std::unique_ptr<ChildWatch> watch;
   std::optional<Outcome> early;
   Finished finished;
 
-  bool done() const { return early.has_value() || watch->finished(); }
+  bool done() const { return early.has_value() || (watch && watch->finished()); }
 };
 
 class Supervisor::Sink : public WaitSink {
@@ -271,22 +241,47 @@ void Supervisor::launch(const std::vector<std::string>& fields, std::chrono::sec
                         Finished finished) {
   auto member = std::make_unique<Member>();
   member->finished = std::move(finished);
+  member->queued = Member::Launch{fields, timeLimit};
+  members_.push_back(std::move(member));
+  start(*members_.back());
+}
+
+void Supervisor::start(Member& member) {
   // Held first, then counted: an interruption that came in before is
   // counted here and starts nothing; one that comes in after waits for the
   // next wait, which passes it on to the child.
   system_->holdSignals(true);
   if (interruptionCount() > 0) {
-    member->early = Outcome{"", "interrupted", false};
-  } else {
-    SupervisorSystem::Started started = system_->start(fields);
-    if (started.child) {
-      member->child = std::move(started.child);
-      member->watch = std::make_unique<ChildWatch>(*member->child, timeLimit);
-    } else {
-      member->early = Outcome{"", std::move(started.error), false};
-    }
+    member.queued.reset();
+    member.early = Outcome{"", "interrupted", false};
+    return;
   }
-  members_.push_back(std::move(member));
+  SupervisorSystem::Started started = system_->start(member.queued->fields);
+  if (started.child) {
+    member.child = std::move(started.child);
+    member.watch =
+        std::make_unique<ChildWatch>(*member.child, member.queued->timeLimit, outputs_);
+  } else if (started.shortOfDescriptors &&
+             (holdsChildren() || (sockets_ != nullptr && sockets_->holdsConnections()))) {
+    // The shortage is the set's own doing: the launch waits for a member
+    // to end and give its descriptors back.
+    return;
+  } else {
+    member.early = Outcome{"", std::move(started.error), false};
+  }
+  member.queued.reset();
+}
+
+// Starts the launches that wait for descriptors, in the order they came,
+// as far as the descriptors go.
+void Supervisor::startQueued() {
+  for (const std::unique_ptr<Member>& member : members_) {
+    if (!member->queued)
+      continue;
+    start(*member);
+    if (member->queued)
+      return;
+  }
 }
 
 void Supervisor::adoptSocketClient(std::unique_ptr<SocketClient> client) {
@@ -297,7 +292,17 @@ void Supervisor::watchSocket(SocketNumber socket, bool readable, bool writable) 
   system_->watchSocket(socket, readable, writable);
 }
 
-size_t Supervisor::capacity() const { return system_->capacity(); }
+JobsFit Supervisor::fitJobs(size_t wanted, size_t perMember) {
+  JobsFit fit = jobsWithinDescriptors(wanted, perMember, *system_);
+  fit.jobs = std::max<size_t>(1, std::min(fit.jobs, system_->capacity()));
+  mostMembers_ = fit.jobs;
+  return fit;
+}
+
+bool Supervisor::holdsChildren() const {
+  return std::any_of(members_.begin(), members_.end(),
+                     [](const std::unique_ptr<Member>& member) { return member->child != nullptr; });
+}
 
 bool Supervisor::busy() const {
   return !members_.empty() || (sockets_ != nullptr && sockets_->busy()) ||
@@ -339,8 +344,10 @@ void Supervisor::step() {
   Sink sink(*this);
   if (!early) {
     std::optional<Clock::time_point> until;
-    for (const std::unique_ptr<Member>& member : members_)
-      until = earlier(until, member->watch->wakeTime());
+    for (const std::unique_ptr<Member>& member : members_) {
+      if (member->watch)
+        until = earlier(until, member->watch->wakeTime());
+    }
     if (transfers)
       until = earlier(until, sockets_->wakeTime());
     until = earlier(until, pauseUntil_);
@@ -402,6 +409,11 @@ void Supervisor::settle() {
     member->child.reset();
     member->finished(std::move(outcome));
   }
+  // What the ended gave back, and what ended transfers gave back, may let
+  // a waiting launch or connection through.
+  startQueued();
+  if (!ended.empty() && sockets_ != nullptr)
+    sockets_->roomMade();
 }
 
 void Supervisor::runUntil(const std::function<bool()>& done) {

@@ -12,7 +12,9 @@
 
 #include "child_watch.h"
 #include "console.h"
+#include "descriptor_budget.h"
 #include "error.h"
+#include "output_store.h"
 
 // The one set of everything the tool runs at a time: children (scripts) and
 // HTTP transfers (URL checks). One wait covers them all and wakes for
@@ -40,8 +42,12 @@ class SocketClient {
   virtual void socketReady(SocketNumber socket, bool readable, bool writable, bool failed) = 0;
   // An interruption was counted: every transfer ends at once.
   virtual void interrupted() = 0;
-  // Whether any transfer is in flight.
+  // Whether any transfer is in flight or waits for a descriptor.
   virtual bool busy() const = 0;
+  // Whether any transfer is in flight, holding its connection.
+  virtual bool holdsConnections() const = 0;
+  // A member of the set ended: what waited for a descriptor tries again.
+  virtual void roomMade() = 0;
 };
 
 // What the system side hands back from one wait.
@@ -54,8 +60,9 @@ class WaitSink {
   virtual void paused(std::chrono::steady_clock::duration length) = 0;
 };
 
-// The system side of the set, one per platform.
-class SupervisorSystem {
+// The system side of the set, one per platform. Where the system limits
+// descriptors, it answers the budget's questions (descriptor_budget.h).
+class SupervisorSystem : public DescriptorSystem {
  public:
   using Clock = std::chrono::steady_clock;
   struct Started {
@@ -63,6 +70,9 @@ class SupervisorSystem {
     // ("exec: ...", "fork/exec ...", as planLaunch words it).
     std::unique_ptr<ChildControl> child;
     Error error;
+    // The start failed for want of a free descriptor (the tool's or the
+    // system's), which a member that ends may give back.
+    bool shortOfDescriptors = false;
   };
 
   virtual ~SupervisorSystem() = default;
@@ -84,8 +94,8 @@ class SupervisorSystem {
   // in between a look at the interruptions and the wait. The set holds
   // them while it has members; released, those that came in are counted.
   virtual void holdSignals(bool held) = 0;
-  // The most members the system can watch at once (descriptor or handle
-  // limits); at least 1.
+  // The most members the system can watch at once beside what descriptors
+  // allow (a wait's handle limit); at least 1.
   virtual size_t capacity() const = 0;
   // Ends the wait under way, or the next one, at once; may be called from
   // any thread. For work the set hands to a thread of its own (Windows'
@@ -113,7 +123,9 @@ class Supervisor {
   // ChildWatch's rules, bounded by `timeLimit` when it is above zero;
   // `finished` gets the outcome from a later step(). Once an interruption
   // has been counted nothing is started: the outcome is "interrupted", `ran`
-  // false. A program that cannot be started gives its error, `ran` false.
+  // false. A program that cannot be started gives its error, `ran` false;
+  // one that finds no free descriptor while other members hold theirs
+  // waits for one of them to end, and only alone fails for it.
   void launch(const std::vector<std::string>& fields, std::chrono::seconds timeLimit,
               Finished finished);
 
@@ -126,6 +138,9 @@ class Supervisor {
   // See SupervisorSystem::wakeFromThread; the socket client's wakeTime()
   // then says what is due.
   void wakeFromThread() { system_->wakeFromThread(); }
+
+  // The memory budget and spill file the run's outputs share.
+  OutputStore& outputs() { return outputs_; }
 
   // The console's queue, written like any member: whenever a stream can
   // take what waits for it, within the same wait. Null detaches it.
@@ -142,7 +157,16 @@ class Supervisor {
   // holds. An interruption ends the wait at once. False once an
   // interruption has been counted.
   bool pause(std::chrono::milliseconds length);
-  size_t capacity() const;
+
+  // How many of `wanted` members, each holding up to `perMember`
+  // descriptors, run at once (see jobsWithinDescriptors and
+  // SupervisorSystem::capacity). The count is kept: the transfers bound
+  // their pool of connections by it.
+  JobsFit fitJobs(size_t wanted, size_t perMember);
+  // The count fitJobs gave, or 0 before it was asked.
+  size_t mostMembers() const { return mostMembers_; }
+  // Whether a child of the set is running (its descriptors held).
+  bool holdsChildren() const;
 
   // Starts one piece of work with `start`, which is handed the completion
   // the work must call once (at once, or from a later step), steps until it
@@ -162,14 +186,19 @@ class Supervisor {
   void watchConsole();
   bool anyDue() const;
   void settle();
+  void start(Member& member);
+  void startQueued();
 
   std::unique_ptr<SupervisorSystem> system_;
+  // Declared before the members, whose outputs it holds.
+  OutputStore outputs_;
   std::vector<std::unique_ptr<Member>> members_;
   std::unique_ptr<SocketClient> sockets_;
   ConsoleQueue* console_ = nullptr;
   // The console's descriptor while the wait watches it, else -1.
   std::intptr_t consoleWatched_ = -1;
   bool interruptionSeen_ = false;
+  size_t mostMembers_ = 0;
   // The end of a pause() under way.
   std::optional<Clock::time_point> pauseUntil_;
 };

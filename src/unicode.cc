@@ -119,6 +119,20 @@ GeneralCategory generalCategory(char32_t character) {
   return std::prev(after)->category;
 }
 
+size_t characterEdge(std::string_view text) {
+  const size_t first = text.size() < 3 ? 0 : text.size() - 3;
+  for (size_t at = text.size(); at > first; --at) {
+    const unsigned char byte = static_cast<unsigned char>(text[at - 1]);
+    if (byte < 0x80)
+      return text.size();
+    if (byte < 0xC0)
+      continue;  // a continuation byte: its lead comes before
+    const size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
+    return at - 1 + length > text.size() ? at - 1 : text.size();
+  }
+  return text.size();
+}
+
 bool isValidUtf8(std::string_view text) {
   while (!text.empty()) {
     const DecodedCharacter decoded = decodeUtf8(text);

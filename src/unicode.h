@@ -30,6 +30,12 @@ DecodedCharacter decodeUtf8(std::string_view text);
 // True when the whole of `text` is valid UTF-8 in the sense of decodeUtf8.
 bool isValidUtf8(std::string_view text);
 
+// The length of the longest start of `text` that does not end inside a
+// sequence cut short: `text` is whole but for a lead byte at its end whose
+// sequence needs more bytes than follow it. Lets a reader of text in pieces
+// keep each character in one piece.
+size_t characterEdge(std::string_view text);
+
 // Appends the UTF-8 form of `character`, which must be a Unicode scalar value
 // (at most U+10FFFF and no surrogate).
 void appendUtf8(std::string& out, char32_t character);

@@ -56,15 +56,29 @@ RunResult runThroughShell(const Sandbox& tool, const std::string& shellCode) {
   return runProgram({"/bin/sh", "-c", shellCode, tool.binary()}, {tool.path(), {}});
 }
 
-// An output that cannot be held in memory fails its own action only: the
-// run goes on, the summary is written, and the status is 1.
-TEST(LaunchEndToEndTest, OutputBeyondMemoryFailsOnlyItsAction) {
+// An output larger than the memory the tool may take continues in a
+// temporary file and is reported whole. Where no such file can be made, an
+// output that cannot be held in memory fails its own action only: the run
+// goes on, the summary is written, and the status is 1.
+TEST(LaunchEndToEndTest, OutputBeyondMemoryGoesToAFileOrFailsOnlyItsAction) {
   if (kAddressSanitizer)
     GTEST_SKIP() << "the address space limit leaves no room for AddressSanitizer";
   ShellInstallation tool;
   tool.write("config/app/big/start.sh", "head -c 300000000 /dev/zero\n");
   tool.write("config/app/small/start.sh", "echo fine\n");
-  RunResult result = runThroughShell(tool, "ulimit -v 200000 && exec \"$0\" app start");
+  const std::string limited = "ulimit -v 200000 && exec \"$0\" app start";
+
+  RunResult spilled = runThroughShell(tool, limited);
+  const std::string head = "▸ app\n├─ ⏳ big start\n├─ ✓ big start\n│    ";
+  const std::string tail = "\n└─ ⏳ small start\n└─ ✓ small start\n     fine\n"
+                           "Done: 2 action(s) succeeded\n";
+  ASSERT_EQ(spilled.out.size(), head.size() + 300000000 + tail.size());
+  EXPECT_EQ(spilled.out.compare(0, head.size(), head), 0) << spilled.out.substr(0, 200);
+  EXPECT_EQ(spilled.out.find_first_not_of('\0', head.size()), head.size() + 300000000);
+  EXPECT_EQ(spilled.out.substr(spilled.out.size() - tail.size()), tail);
+  EXPECT_EQ(spilled.status, 0) << spilled.err;
+
+  RunResult result = runThroughShell(tool, "export TMPDIR=" + tool.at("missing") + " && " + limited);
   EXPECT_EQ(result.out, "▸ app\n"
                         "├─ ⏳ big start\n" +
                             kRedSeq + "├─ ✗ big start: out of memory\n" + kResetSeq +

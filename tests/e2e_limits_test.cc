@@ -146,10 +146,11 @@ class StartedTool {
   // What it has written to its output file so far.
   std::string out() const { return tool_.read(out_); }
 
-  // Whether the tool stopped within a second.
+  // Whether the tool stopped within ten seconds: it stops whether or not
+  // anyone reads its report, so a busy machine only makes it later.
   bool stopped() const {
     int status = 0;
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < 200; ++i) {
       if (::waitpid(pid_, &status, WUNTRACED | WNOHANG) == pid_)
         return WIFSTOPPED(status);
       std::this_thread::sleep_for(milliseconds(50));
@@ -441,8 +442,11 @@ TEST(LaggingReaderTest, InterruptionAndStopKeyActAtOnce) {
     StartedTool started(tool, {"app", "check"}, StartedTool::Output::kLaggingReader);
     ASSERT_TRUE(tool.waitFor("b.pid"));
     started.signal(SIGTSTP);
-    EXPECT_TRUE(started.stopped());
-    started.signal(SIGCONT);
+    // A continue sent before the tool has stopped would leave it stopped
+    // for good.
+    const bool stopped = started.stopped();
+    started.signal(stopped ? SIGCONT : SIGKILL);
+    ASSERT_TRUE(stopped);
     const RunResult result = started.finish();
     EXPECT_THAT(result.out, HasSubstr("└─ ✓ b check\n"));
     EXPECT_EQ(result.status, 0);

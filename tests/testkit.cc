@@ -12,6 +12,13 @@ RunResult Sandbox::run(const std::vector<std::string>& args, const RunOptions& o
   return runProgram(argv, withFolder);
 }
 
+Output outputIn(OutputStore& store, std::string_view text, size_t piece) {
+  Output output(store);
+  for (size_t at = 0; at < text.size(); at += piece)
+    output.append(text.substr(at, piece));
+  return output;
+}
+
 std::string linesStartingWith(const std::string& text, const std::string& prefix) {
   std::string lines;
   for (size_t start = 0; start < text.size();) {

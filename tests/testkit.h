@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "output_store.h"
+
 // Shared helpers for the tests: throw-away folders, running programs with
 // their output captured, and capturing what in-process code writes.
 
@@ -66,6 +68,11 @@ struct Captured {
   std::string out;
   std::string err;
 };
+
+// `text` as an output that `store` holds, appended `piece` bytes at a time,
+// as a script's output arrives: with a small budget, most of it is read back
+// from the spill file, in pieces whose edges fall anywhere.
+Output outputIn(OutputStore& store, std::string_view text, size_t piece);
 
 // Runs `body` with the standard output and error streams redirected and
 // returns what it wrote to each.
