@@ -24,6 +24,7 @@ int main(int argc, char** argv) {
   openClosedStandardStreams();
   ignoreBrokenPipes();
   turnOffErrorDialogs();
+  adoptOrphans();
   // Actions that run out of memory fail on their own; this is the last
   // resort for anything else, so that the tool still ends with status 1.
   // Nothing here may allocate.

@@ -124,10 +124,14 @@ Output& Output::operator=(Output&& other) noexcept {
   return *this;
 }
 
+// The memory goes too: a string that is assigned a short one keeps its
+// buffer, so an output replaced by an empty one would hold on to it.
 void Output::giveBack() {
   if (store_ != nullptr)
     store_->giveMemory(counted_);
   counted_ = 0;
+  std::string().swap(head_);
+  std::string().swap(tail_);
   spilled_.reset();
   spilledSize_ = 0;
 }

@@ -237,7 +237,7 @@ TEST(LaunchProcessWin32Test, ACrashOrAMissingDllEndsTheProgramAtOnce) {
     Outcome outcome = launchInSet(fields, 60);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
     EXPECT_EQ(outcome.error, expected.error);
-    EXPECT_EQ(outcome.output.rfind(expected.output, 0), 0u) << outcome.output;
+    EXPECT_EQ(outcome.output.text().rfind(expected.output.text(), 0), 0u) << outcome.output.text();
   }
 }
 
@@ -269,7 +269,7 @@ TEST(LaunchProcessWin32Test, NamesEachOutputPipeAtRandom) {
   const std::string child = copyChild(temp, "child.exe");
   std::string names[2];
   for (std::string& name : names) {
-    const std::string output = launchInSet({child, "--pipe-name"}).output;
+    const std::string output = launchInSet({child, "--pipe-name"}).output.text();
     name = output.substr(0, output.find('\n'));
   }
   if (names[0] == "pipe: ?")

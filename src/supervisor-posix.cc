@@ -357,6 +357,8 @@ class PosixSystem : public SupervisorSystem {
   void remove(PosixChild* child) { std::erase(children_, child); }
 
  private:
+  void reapOrphans();
+
   // Stops every child's group, then the tool as the stop key would, and
   // continues the groups when the tool is continued.
   Clock::duration suspend() {
@@ -379,6 +381,9 @@ class PosixSystem : public SupervisorSystem {
   std::vector<PosixChild*> children_;
   std::map<int, short> sockets_;
   std::unique_ptr<char[]> buffer_;
+  // Asked once: a process that embeds the set without adopting orphans
+  // reaps its own other children.
+  const bool adoptsOrphans_ = adoptsOrphans();
 };
 
 PosixChild::PosixChild(PosixSystem& system, pid_t pid, int reader)
@@ -492,6 +497,26 @@ void PosixSystem::wait(std::optional<Clock::time_point> until, WaitSink& sink) {
       child->lookForStop(sink);
     if (child->exitWatch() < 0)
       child->lookForExit(sink);
+  }
+  if (adoptsOrphans_)
+    reapOrphans();
+}
+
+// The orphans of a group the set still watches are reaped with their group
+// (PosixChild::groupGone); those of one it no longer watches, such as a
+// server a start script left behind, are reaped here as they end, so that
+// none lingers as a zombie while the run goes on. The look stops at a
+// member's own exit, which its watch reaps.
+void PosixSystem::reapOrphans() {
+  while (true) {
+    siginfo_t info = {};
+    if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0)
+      return;
+    const pid_t ended = info.si_pid;
+    const auto isEnded = [ended](const PosixChild* child) { return child->pid() == ended; };
+    if (std::ranges::any_of(children_, isEnded))
+      return;
+    ::waitpid(ended, nullptr, WNOHANG);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -78,4 +79,12 @@ std::string hostName() {
   if (::gethostname(name, sizeof name - 1) != 0)
     return "";
   return name;
+}
+
+void adoptOrphans() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
+
+bool adoptsOrphans() {
+  int subreaper = 0;
+  return ::getpid() == 1 ||
+         (::prctl(PR_GET_CHILD_SUBREAPER, &subreaper) == 0 && subreaper != 0);
 }

@@ -154,3 +154,7 @@ std::string hostName() {
     return "";
   return toUtf8(std::wstring_view(name, length));
 }
+
+void adoptOrphans() {}
+
+bool adoptsOrphans() { return false; }

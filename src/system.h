@@ -54,4 +54,14 @@ void sleepSeconds(unsigned seconds);
 // the code page survive; `argc` and `argv` serve elsewhere.
 std::vector<std::string> commandLineWords(int argc, char** argv);
 
+// Makes the tool the parent of the processes its children leave without
+// one (Linux's child subreaper), so that the tool reaps them itself rather
+// than wait for an init that may be slow to. Nothing on Windows, whose jobs
+// keep track of a group's processes without their parents.
+void adoptOrphans();
+
+// Whether orphans come to the tool: it asked for them (adoptOrphans) or it
+// is the first process of its PID namespace.
+bool adoptsOrphans();
+
 #endif  // QLANE_SYSTEM_H_

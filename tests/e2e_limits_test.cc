@@ -348,27 +348,37 @@ TEST(InterruptionTest, ScriptStopsAndContinuesWithTheTool) {
   EXPECT_EQ(started.finish().status, 1);
 }
 
-// As the first process of its own PID namespace (a container's entry
-// point) the tool is the parent of every orphan: it reaps the group's, so
-// that a group is gone when its processes are and the limit ends the
-// check without waiting out the grace of a group that is only zombies.
-TEST(TimeLimitTest, AsFirstProcessReapsTheOrphansOfTheGroup) {
+// The orphans of a script's group come to the tool, as the first process of
+// its own PID namespace (a container's entry point) and below an init that
+// never reaps them, here a first process that waits for the tool alone. The
+// tool reaps them, so that a group is gone when its processes are, and the
+// limit ends the check without waiting out the grace of a group that is
+// only zombies.
+TEST(TimeLimitTest, ReapsTheOrphansOfTheGroupUnderAnyInit) {
   if (::geteuid() != 0 || ::access("/usr/bin/unshare", X_OK) != 0)
     GTEST_SKIP() << "needs root and unshare";
-  ShellInstallation tool;
-  tool.write("config/app/a/check.sh", "sleep 30 &\nwait\n");
-  tool.write("config/app/a/config.yml", "timeout: 1s\n");
-  RunOptions options;
-  options.workingFolder = tool.path();
-  const auto began = steady_clock::now();
-  const RunResult result =
-      runProgram({"/usr/bin/unshare", "--pid", "--fork", "./qlane", "app", "check"}, options);
-  const auto took = steady_clock::now() - began;
-  if (result.status != 1 && result.err.find("unshare") != std::string::npos)
-    GTEST_SKIP() << result.err;
-  EXPECT_THAT(result.out, HasSubstr(failedLine("└─ ✗ a check: time limit exceeded (1s)")));
-  // The grace a group that ignores its end gets is three seconds more.
-  EXPECT_LT(took, std::chrono::milliseconds(3900));
+  const std::vector<std::string> slowInit = {
+      "/usr/bin/python3", "-c",
+      "import subprocess, sys; sys.exit(subprocess.run(sys.argv[1:]).returncode)"};
+  for (const std::vector<std::string>& init : {std::vector<std::string>{}, slowInit}) {
+    ShellInstallation tool;
+    tool.write("config/app/a/check.sh", "sleep 30 &\nwait\n");
+    tool.write("config/app/a/config.yml", "timeout: 1s\n");
+    std::vector<std::string> command = {"/usr/bin/unshare", "--pid", "--fork"};
+    command.insert(command.end(), init.begin(), init.end());
+    command.insert(command.end(), {"./qlane", "app", "check"});
+    RunOptions options;
+    options.workingFolder = tool.path();
+    const auto began = steady_clock::now();
+    const RunResult result = runProgram(command, options);
+    const auto took = steady_clock::now() - began;
+    if (result.status != 1 && result.err.find("unshare") != std::string::npos)
+      GTEST_SKIP() << result.err;
+    EXPECT_THAT(result.out, HasSubstr(failedLine("└─ ✗ a check: time limit exceeded (1s)")))
+        << init.size();
+    // The grace a group that ignores its end gets is three seconds more.
+    EXPECT_LT(took, std::chrono::milliseconds(3900)) << init.size();
+  }
 }
 
 // A tree whose first check prints 2 MB, more than a pipe holds: a reader
