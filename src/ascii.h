@@ -31,4 +31,13 @@ constexpr bool asciiEqualIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+// A library's message as the tool's own: "Bad hostname" reads "bad
+// hostname", while an abbreviation such as "CONNECT" keeps its capitals.
+inline std::string lowerFirst(std::string text) {
+  auto upper = [](char c) { return c >= 'A' && c <= 'Z'; };
+  if (!text.empty() && upper(text[0]) && (text.size() == 1 || !upper(text[1])))
+    text[0] = asciiLowerByte(text[0]);
+  return text;
+}
+
 #endif  // QLANE_ASCII_H_

@@ -5,12 +5,14 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string_view>
 
 #include "ascii.h"
 #include "gzip.h"
 #include "http_library.h"
+#include "http_transfers.h"
 #include "network.h"
 #include "proxy.h"
 #include "quote.h"
@@ -26,18 +28,6 @@ using UrlHandle = std::unique_ptr<CURLU, void (*)(CURLU*)>;
 constexpr int kMaxRedirects = 10;
 constexpr char kUserAgent[] = "qlane/0.1";
 constexpr char kDeadlineExceeded[] = "context deadline exceeded";
-
-bool isAsciiUpper(char c) {
-  return c >= 'A' && c <= 'Z';
-}
-
-// "Bad hostname" reads "bad hostname"; an abbreviation such as "CONNECT"
-// keeps its capitals.
-std::string lowerFirst(std::string text) {
-  if (!text.empty() && isAsciiUpper(text[0]) && (text.size() == 1 || !isAsciiUpper(text[1])))
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  return text;
-}
 
 std::string urlPart(const HttpLibrary& curl, const CURLU* url, CURLUPart part) {
   char* text = nullptr;
@@ -129,6 +119,8 @@ enum class AnswerPart {
 struct Transfer {
   const HttpLibrary* curl = nullptr;
   CURL* handle = nullptr;
+  // Held by the callbacks below while they gather; see TransferGuard.
+  TransferGuard* guard = nullptr;
   AnswerPart part = AnswerPart::kStatusLine;
   long status = 0;
   std::string location;
@@ -260,6 +252,9 @@ bool takeHeaderLine(Transfer* transfer, std::string_view line) {
 // fails the transfer instead.
 size_t onHeaderLine(char* data, size_t size, size_t count, void* user) noexcept {
   auto* transfer = static_cast<Transfer*>(user);
+  std::lock_guard hold(transfer->guard->lock);
+  if (transfer->guard->abandoned)
+    return 0;
   try {
     return takeHeaderLine(transfer, {data, size * count}) ? size * count : 0;
   } catch (const std::bad_alloc&) {
@@ -284,6 +279,9 @@ void keepBodyStart(Transfer* transfer, std::string_view piece) {
 
 size_t onBodyData(char* data, size_t size, size_t count, void* user) noexcept {
   auto* transfer = static_cast<Transfer*>(user);
+  std::lock_guard hold(transfer->guard->lock);
+  if (transfer->guard->abandoned)
+    return 0;
   const size_t length = size * count;
   if (transfer->redirects())
     return length;
@@ -303,10 +301,14 @@ size_t onBodyData(char* data, size_t size, size_t count, void* user) noexcept {
 // Opens a connection's socket, noting a shortage of descriptors, which
 // libcurl reports as any other failure to connect.
 curl_socket_t openSocket(void* user, curlsocktype purpose, curl_sockaddr* address) noexcept {
+  auto* transfer = static_cast<Transfer*>(user);
+  std::lock_guard hold(transfer->guard->lock);
+  if (transfer->guard->abandoned)
+    return CURL_SOCKET_BAD;
   errno = 0;
   const curl_socket_t socket = openUninheritedSocket(nullptr, purpose, address);
   if (socket == CURL_SOCKET_BAD && (errno == EMFILE || errno == ENFILE))
-    static_cast<Transfer*>(user)->shortOfDescriptors = true;
+    transfer->shortOfDescriptors = true;
   return socket;
 }
 
@@ -376,179 +378,17 @@ std::string causeOf(CURLcode code, const Transfer& transfer, const char* details
   return lowerFirst(*details != '\0' ? withoutLabel(details) : transfer.curl->easyStrerror(code));
 }
 
-// The transfers in flight, all in one libcurl multi handle that the run's
-// set owns. Its pool of connections outlives each check, so a later check
-// to the same server reuses an idle connection instead of opening a new
-// one. The transfers' sockets and timer join the set's one wait.
-class Transfers : public SocketClient {
- public:
-  using Done = std::function<void(CURLcode)>;
-
-  Transfers(const HttpLibrary& curl, Supervisor& set) : curl_(curl), set_(set) {
-    const CURLcode code = curl_.globalInit(CURL_GLOBAL_DEFAULT);
-    if (code != CURLE_OK) {
-      error_ = "cannot set up libcurl: " + lowerFirst(curl_.easyStrerror(code));
-      return;
-    }
-    initialised_ = true;
-    multi_ = curl_.multiInit();
-    // libcurl would add "Accept: */*"; a request carries only Host,
-    // User-Agent and Accept-Encoding.
-    headers_ = curl_.slistAppend(nullptr, "Accept:");
-    if (multi_ == nullptr || headers_ == nullptr) {
-      error_ = "cannot set up libcurl: out of memory";
-      return;
-    }
-    curl_.setMultiFunction(multi_, CURLMOPT_SOCKETFUNCTION, onSocket);
-    curl_.setMultiPointer(multi_, CURLMOPT_SOCKETDATA, this);
-    curl_.setMultiFunction(multi_, CURLMOPT_TIMERFUNCTION, onTimer);
-    curl_.setMultiPointer(multi_, CURLMOPT_TIMERDATA, this);
-    // The pool, idle connections included, holds no more connections than
-    // the set runs members: what the set's job count counted for them.
-    if (const size_t most = set.mostMembers(); most > 0) {
-      curl_.setMultiLong(multi_, CURLMOPT_MAXCONNECTS, static_cast<long>(most));
-      curl_.setMultiLong(multi_, CURLMOPT_MAX_TOTAL_CONNECTIONS, static_cast<long>(most));
-    }
-  }
-  ~Transfers() override {
-    if (!initialised_)
-      return;
-    if (multi_ != nullptr)
-      curl_.multiCleanup(multi_);
-    curl_.slistFreeAll(headers_);
-    curl_.globalCleanup();
-  }
-  Transfers(const Transfers&) = delete;
-  Transfers& operator=(const Transfers&) = delete;
-
-  const HttpLibrary& library() const { return curl_; }
-  // Why the transfers cannot be used, if they cannot.
-  const Error& error() const { return error_; }
-  const curl_slist* headers() const { return headers_; }
-
-  // Starts the transfer set up on `handle`; `done` is called once it has
-  // ended, with libcurl's result, from a later wait. When libcurl refuses
-  // it, returns the refusal and never calls `done`.
-  CURLcode add(CURL* handle, Done done) {
-    const CURLMcode added = curl_.multiAddHandle(multi_, handle);
-    if (added != CURLM_OK)
-      return added == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
-    inFlight_.emplace_back(handle, std::move(done));
-    return CURLE_OK;
-  }
-
-  std::optional<Clock::time_point> wakeTime() const override { return timer_; }
-
-  void timeReached() override {
-    timer_.reset();
-    act(CURL_SOCKET_TIMEOUT, 0);
-  }
-
-  void socketReady(SocketNumber socket, bool readable, bool writable, bool failed) override {
-    act(static_cast<curl_socket_t>(socket), (readable ? CURL_CSELECT_IN : 0) |
-                                                (writable ? CURL_CSELECT_OUT : 0) |
-                                                (failed ? CURL_CSELECT_ERR : 0));
-  }
-
-  // Every transfer ends at once: the operator does not wait for a server.
-  void interrupted() override {
-    std::vector<std::pair<CURL*, Done>> ended;
-    ended.swap(inFlight_);
-    for (auto& [handle, done] : ended) {
-      curl_.multiRemoveHandle(multi_, handle);
-      done(CURLE_ABORTED_BY_CALLBACK);
-    }
-    roomMade();
-  }
-
-  bool busy() const override { return !inFlight_.empty() || !waiting_.empty(); }
-
-  bool holdsConnections() const override { return !inFlight_.empty(); }
-
-  // Whether a connection that found no free descriptor may wait for one:
-  // only while another transfer or a child of the set holds some.
-  bool mayWaitForRoom() const { return holdsConnections() || set_.holdsChildren(); }
-
-  // Calls `retry` once a transfer or a member of the set has ended.
-  void waitForRoom(std::function<void()> retry) { waiting_.push_back(std::move(retry)); }
-
-  void roomMade() override {
-    std::vector<std::function<void()>> retries;
-    retries.swap(waiting_);
-    for (std::function<void()>& retry : retries)
-      retry();
-  }
-
- private:
-  static int onSocket(CURL*, curl_socket_t socket, int what, void* user, void*) {
-    auto* transfers = static_cast<Transfers*>(user);
-    const bool remove = what == CURL_POLL_REMOVE;
-    transfers->set_.watchSocket(static_cast<SocketNumber>(socket),
-                                !remove && (what & CURL_POLL_IN) != 0,
-                                !remove && (what & CURL_POLL_OUT) != 0);
-    return 0;
-  }
-
-  static int onTimer(CURLM*, long milliseconds, void* user) {
-    auto* transfers = static_cast<Transfers*>(user);
-    if (milliseconds < 0)
-      transfers->timer_.reset();
-    else
-      transfers->timer_ = Clock::now() + std::chrono::milliseconds(milliseconds);
-    return 0;
-  }
-
-  // Lets libcurl act on a socket or its timer, then hands over the
-  // transfers that ended.
-  void act(curl_socket_t socket, int events) {
-    int running = 0;
-    curl_.multiSocketAction(multi_, socket, events, &running);
-    int left = 0;
-    bool freed = false;
-    while (CURLMsg* message = curl_.multiInfoRead(multi_, &left)) {
-      if (message->msg != CURLMSG_DONE)
-        continue;
-      CURL* handle = message->easy_handle;
-      const CURLcode result = message->data.result;
-      auto found = std::find_if(inFlight_.begin(), inFlight_.end(),
-                                [handle](const auto& entry) { return entry.first == handle; });
-      curl_.multiRemoveHandle(multi_, handle);
-      if (found == inFlight_.end())
-        continue;
-      Done done = std::move(found->second);
-      inFlight_.erase(found);
-      // A transfer that went back to wait for a descriptor gave none back.
-      const size_t waitingBefore = waiting_.size();
-      done(result);
-      freed = freed || waiting_.size() == waitingBefore;
-    }
-    if (freed)
-      roomMade();
-  }
-
-  const HttpLibrary& curl_;
-  Supervisor& set_;
-  bool initialised_ = false;
-  CURLM* multi_ = nullptr;
-  curl_slist* headers_ = nullptr;
-  Error error_;
-  std::optional<Clock::time_point> timer_;
-  std::vector<std::pair<CURL*, Done>> inFlight_;
-  // What waits for a descriptor, in the order it came.
-  std::vector<std::function<void()>> waiting_;
-};
-
 struct TransfersOrError {
-  Transfers* transfers = nullptr;
+  HttpTransfers* transfers = nullptr;
   Error error;
 };
 
 // The set's transfers, made at its first URL check.
 TransfersOrError transfersOf(Supervisor& set, const HttpLibrary& curl) {
   if (set.socketClient() == nullptr)
-    set.adoptSocketClient(std::make_unique<Transfers>(curl, set));
-  // Transfers are the only socket client the tool makes.
-  auto* transfers = static_cast<Transfers*>(set.socketClient());
+    set.adoptSocketClient(makeHttpTransfers(curl, set));
+  // The transfers are the only socket client the tool makes.
+  auto* transfers = static_cast<HttpTransfers*>(set.socketClient());
   if (transfers->error())
     return {nullptr, transfers->error()};
   return {transfers, std::nullopt};
@@ -571,9 +411,19 @@ class Exchange {
   Exchange(const Exchange&) = delete;
   Exchange& operator=(const Exchange&) = delete;
 
+  // Made on the heap, the exchange keeps itself until it has its result;
+  // the set's transfers keep it too while libcurl may still use its handle.
+  static std::shared_ptr<Exchange> make(Supervisor* set, const std::string& url,
+                                        std::chrono::milliseconds limit, size_t keptBytes,
+                                        FetchDone&& done) {
+    auto exchange = std::make_shared<Exchange>(set, url, limit, keptBytes, std::move(done));
+    exchange->self_ = exchange;
+    return exchange;
+  }
+
   // Runs one part of the exchange; once the exchange has its result, it
-  // deletes itself and hands the result to `done`. Running out of memory
-  // fails the check, never the tool.
+  // lets go of itself and hands the result to `done`. Running out of
+  // memory fails the check, never the tool.
   static void drive(Exchange* exchange, const std::function<void(Exchange&)>& part) {
     try {
       part(*exchange);
@@ -585,7 +435,7 @@ class Exchange {
     FetchDone done = std::move(exchange->done_);
     FetchResult result = std::move(*exchange->result_);
     result.sent = exchange->sent_;
-    delete exchange;
+    exchange->self_.reset();
     done(std::move(result));
   }
 
@@ -608,6 +458,7 @@ class Exchange {
   }
 
   Supervisor* set_;
+  std::shared_ptr<Exchange> self_;
   Clock::time_point deadline_;
   size_t keptBytes_;
   std::string current_;
@@ -617,7 +468,7 @@ class Exchange {
   std::optional<FetchResult> result_;
   ProxySettings proxies_;
   const HttpLibrary* curl_ = nullptr;
-  Transfers* transfers_ = nullptr;
+  HttpTransfers* transfers_ = nullptr;
   CURL* handle_ = nullptr;
   UrlHandle parsed_{nullptr, nullptr};
   int redirects_ = 0;
@@ -627,6 +478,7 @@ class Exchange {
   std::string referer_;
   std::string scheme_;
   Transfer transfer_;
+  TransferGuard guard_;
   char details_[CURL_ERROR_SIZE] = {};
 };
 
@@ -682,6 +534,7 @@ void Exchange::request() {
   transfer_ = Transfer();
   transfer_.curl = &curl;
   transfer_.handle = handle_;
+  transfer_.guard = &guard_;
   transfer_.keptBytes = keptBytes_;
   transfer_.viaProxy = !proxy.empty();
   details_[0] = '\0';
@@ -692,9 +545,10 @@ void Exchange::request() {
   }
   // Set first: the exchange may be gone once the transfer is in the set.
   sent_ = true;
-  const CURLcode refused = transfers_->add(handle_, [this](CURLcode result) {
-    drive(this, [result](Exchange& exchange) { exchange.answered(result); });
-  });
+  const CURLcode refused =
+      transfers_->add(handle_, deadline_, guard_, self_, [this](CURLcode result) {
+        drive(this, [result](Exchange& exchange) { exchange.answered(result); });
+      });
   if (refused != CURLE_OK) {
     sent_ = false;
     transfer_.setUpFailure = refused;
@@ -798,7 +652,7 @@ void startExchange(Supervisor* set, const std::string& url, std::chrono::millise
                    size_t keptBytes, FetchDone done) {
   Exchange* exchange = nullptr;
   try {
-    exchange = new Exchange(set, url, limit, keptBytes, std::move(done));
+    exchange = Exchange::make(set, url, limit, keptBytes, std::move(done)).get();
   } catch (const std::bad_alloc&) {
     done({0, "", "out of memory"});
     return;

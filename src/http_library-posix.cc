@@ -22,6 +22,9 @@ HttpLibraryOrError load() {
   need("curl_multi_remove_handle", &table.multiRemoveHandle);
   need("curl_multi_socket_action", &table.multiSocketAction);
   need("curl_multi_info_read", &table.multiInfoRead);
+  need("curl_multi_perform", &table.multiPerform);
+  need("curl_multi_poll", &table.multiPoll);
+  need("curl_multi_wakeup", &table.multiWakeup);
   need("curl_slist_append", &table.slistAppend);
   need("curl_slist_free_all", &table.slistFreeAll);
   need("curl_url", &table.urlNew);

@@ -29,6 +29,12 @@ struct HttpLibrary {
   CURLMcode (*multiRemoveHandle)(CURLM* multi, CURL* handle);
   CURLMcode (*multiSocketAction)(CURLM* multi, curl_socket_t socket, int events, int* running);
   CURLMsg* (*multiInfoRead)(CURLM* multi, int* left);
+  // A thread of its own drives the multi handle with these three instead
+  // of the tool's wait; multiWakeup may be called from any thread.
+  CURLMcode (*multiPerform)(CURLM* multi, int* running);
+  CURLMcode (*multiPoll)(CURLM* multi, curl_waitfd* extra, unsigned count, int timeoutMs,
+                         int* ready);
+  CURLMcode (*multiWakeup)(CURLM* multi);
 
   curl_slist* (*slistAppend)(curl_slist* list, const char* text);
   void (*slistFreeAll)(curl_slist* list);

@@ -27,8 +27,9 @@ using Clock = std::chrono::steady_clock;
 constexpr DWORD kReadSize = 1 << 16;
 // The most completions taken from the port in one wait.
 constexpr ULONG kCompletionsPerWait = 64;
-// The completion key of a wake that concerns no child: an interruption, or
-// a watched socket that moved. Children are numbered from 1.
+// The completion key of a wake that concerns no child: an interruption, a
+// watched socket that moved, or the HTTP transfers' thread with transfers
+// that ended. Children are numbered from 1.
 constexpr ULONG_PTR kWakeKey = 0;
 // How often a child whose exit the thread pool could not watch is looked at.
 constexpr std::chrono::milliseconds kExitTick{50};
@@ -444,6 +445,11 @@ class WindowsSystem : public SupervisorSystem {
   }
 
   size_t capacity() const override { return kMostChildren; }
+
+  // A wake that concerns no child ends the wait like an interruption.
+  void wakeFromThread() override {
+    ::PostQueuedCompletionStatus(port_.get(), 0, kWakeKey, nullptr);
+  }
 
   HANDLE port() const { return port_.get(); }
   void add(ULONG_PTR key, WindowsChild* child) { children_[key] = child; }

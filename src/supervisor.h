@@ -97,6 +97,10 @@ class SupervisorSystem : public DescriptorSystem {
   // The most members the system can watch at once beside what descriptors
   // allow (a wait's handle limit); at least 1.
   virtual size_t capacity() const = 0;
+  // Ends the wait under way, or the next one, at once; may be called from
+  // any thread. For work the set hands to a thread of its own (Windows'
+  // HTTP transfers), which calls it once something is ready for the set.
+  virtual void wakeFromThread() {}
 };
 
 std::unique_ptr<SupervisorSystem> makeSupervisorSystem();
@@ -131,6 +135,9 @@ class Supervisor {
   SocketClient* socketClient() const { return sockets_.get(); }
   void adoptSocketClient(std::unique_ptr<SocketClient> client);
   void watchSocket(SocketNumber socket, bool readable, bool writable);
+  // See SupervisorSystem::wakeFromThread; the socket client's wakeTime()
+  // then says what is due.
+  void wakeFromThread() { system_->wakeFromThread(); }
 
   // The memory budget and spill file the run's outputs share.
   OutputStore& outputs() { return outputs_; }

@@ -1,12 +1,18 @@
 // The Windows build's own edges, through the built qlane.exe: the help
 // screen's bytes, the command line taken as UTF-16, folder listings through
-// the wide API, and the desktop check with a parent named explorer.exe.
+// the wide API, the desktop check with a parent named explorer.exe, and a
+// TLS handshake that never ends beside a script's time limit.
 
+#include <winsock2.h>
 #include <windows.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -349,6 +355,85 @@ TEST(Windows, ChecksSideBySideWaitTogether) {
   EXPECT_EQ(four.out, one.out);
   EXPECT_LT(sideBySide * 2, inTurn) << sideBySide.count() << " ms side by side, "
                                     << inTurn.count() << " ms in turn";
+}
+
+// A server on 127.0.0.1 that takes connections and never says a word: a
+// TLS client's handshake waits for its answer until the client gives up.
+class SilentListener {
+ public:
+  SilentListener() {
+    WSADATA data;
+    ::WSAStartup(MAKEWORD(2, 2), &data);
+    listener_ = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int length = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+        ::listen(listener_, 8) == 0 &&
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+      port_ = ntohs(address.sin_port);
+    accepting_ = std::thread([this] {
+      SOCKET accepted;
+      while ((accepted = ::accept(listener_, nullptr, nullptr)) != INVALID_SOCKET)
+        held_.push_back(accepted);
+    });
+  }
+  ~SilentListener() {
+    ::closesocket(listener_);
+    accepting_.join();
+    for (SOCKET socket : held_)
+      ::closesocket(socket);
+    ::WSACleanup();
+  }
+
+  int port() const { return port_; }
+
+ private:
+  SOCKET listener_ = INVALID_SOCKET;
+  int port_ = 0;
+  std::vector<SOCKET> held_;
+  std::thread accepting_;
+};
+
+// Each target's duration in a result record, in the targets' order.
+std::vector<long> durations(const std::string& record) {
+  std::vector<long> found;
+  const std::regex duration(R"("durationMs": (\d+))");
+  for (auto it = std::sregex_iterator(record.begin(), record.end(), duration);
+       it != std::sregex_iterator(); ++it)
+    found.push_back(std::stol((*it)[1]));
+  return found;
+}
+
+// The HTTP transfers have a thread of their own: a handshake that waits for
+// its server holds up no other check, and its own limit still ends it.
+TEST(Windows, StalledHandshakeHoldsUpNoOtherCheck) {
+  SilentListener server;
+  ASSERT_NE(server.port(), 0);
+  const std::string url = "https://127.0.0.1:" + std::to_string(server.port()) + "/";
+  Sandbox sandbox;
+  sandbox.write("config/app/a/config.yml", "check-url: " + url + "\n");
+  sandbox.write("config/app/b/config.yml", "timeout: 1s\n");
+  sandbox.script("config/app/b/check.bat", "ping -n 30 127.0.0.1 >nul\r\n");
+  const std::string record = sandbox.at("record.json");
+  const RunResult result = sandbox.run(
+      {"app", "check"}, {"", {{"QLANE_CHECK_JOBS", "2"}, {"QLANE_RESULT_FILE", record}}});
+  EXPECT_EQ(result.out, "▸ app\n"
+                        "├─ ⏳ a check\n" +
+                            red("├─ ✗ a check: Get " + quotedText(url) +
+                                ": context deadline exceeded") +
+                            "└─ ⏳ b check\n" +
+                            red("└─ ✗ b check: time limit exceeded (1s)"));
+  EXPECT_EQ(result.status, 1);
+  std::ifstream written(record, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+  const std::vector<long> took = durations(text);
+  ASSERT_EQ(took.size(), 2u);
+  // The URL check waits out its ten seconds; the script's limit and the
+  // grace take at most five.
+  EXPECT_GE(took[0], 9900);
+  EXPECT_LT(took[1], 6000);
 }
 
 }  // namespace
