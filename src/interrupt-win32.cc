@@ -59,19 +59,22 @@ LRESULT CALLBACK onSessionMessage(HWND window, UINT message, WPARAM wParam, LPAR
 }
 
 std::atomic<HWND> window = nullptr;
+// Set once the window's thread is past making the window.
+HANDLE windowMade = nullptr;
 
-// The window's thread: makes the window, then answers its messages for as
-// long as the tool runs.
+// The window's thread: makes the window, says so, then answers its messages
+// for as long as the tool runs.
 DWORD WINAPI runSessionWindow(void*) {
   WNDCLASSW windowClass = {};
   windowClass.lpfnWndProc = onSessionMessage;
   windowClass.hInstance = ::GetModuleHandleW(nullptr);
   windowClass.lpszClassName = L"qlane session";
-  if (::RegisterClassW(&windowClass) == 0)
-    return 0;
-  HWND made = ::CreateWindowExW(0, windowClass.lpszClassName, L"qlane", WS_POPUP, 0, 0, 0, 0,
-                                nullptr, nullptr, windowClass.hInstance, nullptr);
+  HWND made = nullptr;
+  if (::RegisterClassW(&windowClass) != 0)
+    made = ::CreateWindowExW(0, windowClass.lpszClassName, L"qlane", WS_POPUP, 0, 0, 0, 0,
+                             nullptr, nullptr, windowClass.hInstance, nullptr);
   window = made;
+  ::SetEvent(windowMade);
   MSG message;
   while (made != nullptr && ::GetMessageW(&message, nullptr, 0, 0) > 0)
     ::DispatchMessageW(&message);
@@ -79,15 +82,25 @@ DWORD WINAPI runSessionWindow(void*) {
 }
 
 // The run does not wait for the window: making the first window of a
-// session can take the system a while (under Wine, its desktop process),
-// and a logoff in the first moments of a run is no loss worth that.
+// session can take the system a while (under Wine, its desktop process).
 void startSessionWindow() {
   static bool started = false;
   if (started)
     return;
   started = true;
-  if (HANDLE thread = ::CreateThread(nullptr, 0, runSessionWindow, nullptr, 0, nullptr))
+  windowMade = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE thread = ::CreateThread(nullptr, 0, runSessionWindow, nullptr, 0, nullptr);
+  if (thread == nullptr)
+    ::SetEvent(windowMade);
+  else
     ::CloseHandle(thread);
+}
+
+// The tool must not end while the thread is inside the system's window
+// code, which may hold the loader's lock that the end of the process needs.
+void awaitSessionWindow() {
+  if (windowMade != nullptr)
+    ::WaitForSingleObject(windowMade, INFINITE);
 }
 
 }  // namespace
@@ -104,6 +117,7 @@ InterruptHandlers::InterruptHandlers() {
 }
 
 InterruptHandlers::~InterruptHandlers() {
+  awaitSessionWindow();
   --handlersLive;
   ::SetConsoleCtrlHandler(onConsoleControl, FALSE);
   ::InterlockedExchange(&handling, 0);
