@@ -103,7 +103,11 @@ class Health(http.server.BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
-server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Health)
+class Server(http.server.ThreadingHTTPServer):
+    request_queue_size = 1024  # hundreds of checks may connect at once
+    daemon_threads = True
+
+server = Server(("127.0.0.1", 0), Health)
 with open(sys.argv[1] + ".tmp", "w") as f:
     f.write(str(server.server_address[1]))
 import os; os.rename(sys.argv[1] + ".tmp", sys.argv[1])

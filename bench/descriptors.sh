@@ -19,40 +19,16 @@ qlane=$(qlane_binary)
 qlane=$(realpath "$qlane")
 
 tree=$(mktemp -d)
-server_pid=""
+health_server_pid=""
 cleanup() {
-  [[ -n $server_pid ]] && kill "$server_pid" 2>/dev/null
+  [[ -n $health_server_pid ]] && kill "$health_server_pid" 2>/dev/null
   rm -rf "$tree"
 }
 trap cleanup EXIT
 
 # A server that answers every GET at once, keeping connections alive.
-python3 - "$tree/port" <<'PY' &
-import http.server, sys, os
-
-class Fast(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-    def do_GET(self):
-        self.send_response(200)
-        self.send_header("Content-Length", "2")
-        self.end_headers()
-        self.wfile.write(b"OK")
-    def log_message(self, *args):
-        pass
-
-class Server(http.server.ThreadingHTTPServer):
-    request_queue_size = 1024
-    daemon_threads = True
-
-server = Server(("127.0.0.1", 0), Fast)
-with open(sys.argv[1] + ".tmp", "w") as f:
-    f.write(str(server.server_address[1]))
-os.rename(sys.argv[1] + ".tmp", sys.argv[1])
-server.serve_forever()
-PY
-server_pid=$!
-for _ in $(seq 1 100); do [[ -s $tree/port ]] && break; sleep 0.05; done
-port=$(cat "$tree/port")
+start_health_server "$tree"
+port=$health_server_port
 
 # One installation per scenario: NAME, URL checks, checks that sleep
 # SECONDS.
